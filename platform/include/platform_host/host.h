@@ -1,0 +1,63 @@
+// Host-only side of the platform stand-ins: where they keep their state under
+// the device root, and the hooks that tests and the simulator use. Product code
+// never includes this header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform_host {
+
+// State of the stand-ins, as device paths (resolved under DEVICE_ROOT).
+inline constexpr const char* kLogStore = "/sim/log/main";
+inline constexpr const char* kPropertyStore = "/sim/properties";
+inline constexpr const char* kPropertyLock = "/sim/properties.lock";
+inline constexpr const char* kPersistDir = "/data/property";
+inline constexpr const char* kInitRequests = "/sim/init/requests";
+inline constexpr const char* kRebootRecord = "/sim/reboot";
+
+// One log record as the log stand-in stores it.
+struct LogRecord {
+    long long sec = 0;
+    long nsec = 0;
+    int pid = 0;
+    int tid = 0;
+    int prio = 0;
+    std::string tag;
+    std::string msg;
+};
+
+// Called for every record written in this process, after it is stored.
+using LogHook = void (*)(const LogRecord& rec, void* ctx);
+void set_log_hook(LogHook hook, void* ctx);
+// Standard error gets every record unless turned off (fuzz targets do).
+void set_log_stderr(bool on);
+
+// Store line <-> record. parse_log_record returns false for a malformed line.
+std::string format_log_record_line(const LogRecord& rec);
+bool parse_log_record(const std::string& line, LogRecord* rec);
+
+// Log output formats of logcat's -v.
+enum class LogFormat { Brief, Process, Tag, Raw, Time, ThreadTime };
+bool parse_log_format(const char* name, LogFormat* fmt);
+// Appends the record to `out` in `fmt`, one output line per message line.
+void format_log_record(const LogRecord& rec, LogFormat fmt, std::string& out);
+char priority_letter(int prio);
+
+// Property store: name=value lines, names sorted.
+using PropertyList = std::vector<std::pair<std::string, std::string>>;
+// Parses a store text; malformed lines are logged and skipped.
+PropertyList parse_property_store(const std::string& text);
+std::string format_property_store(const PropertyList& props);
+
+// The property service starting at boot, as init does it: forgets every
+// property that is not persistent, loads "/default.prop" and
+// "/system/build.prop", then the persistent ones from "/data/property".
+// 0 on success, -1 if the store cannot be written.
+int property_service_boot();
+
+// Escaping used by the store files: backslash, newline and tab.
+std::string escape_field(const std::string& s);
+bool unescape_field(const std::string& s, std::string* out);
+
+}  // namespace platform_host

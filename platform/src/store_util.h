@@ -1,0 +1,20 @@
+// Small file helpers of the stand-ins' stores.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform_host {
+
+// Writes all `len` bytes, retrying short writes and EINTR; false on error.
+bool write_all(int fd, const void* data, size_t len);
+// Creates the missing parent directories of `path` (mode 0755).
+bool make_parent_dirs(const char* path);
+// Whole contents of `path`; false if it cannot be opened or read.
+bool read_file(const char* path, std::string* out);
+// Replaces `path` atomically: writes a temporary beside it, then renames it.
+// The old contents stay whole if anything fails.
+bool replace_file(const char* path, const std::string& data, mode_t mode);
+
+}  // namespace platform_host

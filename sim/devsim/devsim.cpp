@@ -1,0 +1,171 @@
+// devsim: the simulated phone's control tool.
+#include <android/log.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "layout.h"
+#include "platform_host/host.h"
+#include "sim/model.h"
+
+namespace {
+
+const char kTag[] = "devsim";
+
+void usage() {
+    fprintf(stderr,
+            "usage: devsim init DIR\n"
+            "           lay out a simulated phone tree in DIR (what exists is kept)\n"
+            "           and start its property service as a boot does\n"
+            "       devsim run [--root DIR] PROGRAM [ARGS...]\n"
+            "           run a program of the phone inside the tree\n"
+            "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
+            "           print or set one state value of a device model\n"
+            "       devsim models\n"
+            "           list the device models and the nodes they serve\n"
+            "DIR defaults to $DEVICE_ROOT.\n");
+}
+
+// The directory of this program (bin/); the preload library sits in ../lib.
+std::string own_dir() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return ".";
+    exe[n] = '\0';
+    std::string s(exe);
+    return s.substr(0, s.rfind('/'));
+}
+
+// Takes "--root DIR" off the front of the arguments, or falls back to
+// $DEVICE_ROOT; exports the absolute root as DEVICE_ROOT.
+bool select_root(std::vector<std::string>& args, bool create) {
+    std::string root;
+    if (args.size() >= 2 && args[0] == "--root") {
+        root = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    } else if (const char* env = getenv("DEVICE_ROOT"); env && *env) {
+        root = env;
+    } else {
+        fprintf(stderr, "devsim: no device root: give --root DIR or set DEVICE_ROOT\n");
+        return false;
+    }
+    if (create && mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "devsim: cannot make %s: %s\n", root.c_str(), strerror(errno));
+        return false;
+    }
+    char abs[PATH_MAX];
+    if (realpath(root.c_str(), abs) == nullptr) {
+        fprintf(stderr, "devsim: no device root at %s: %s\n", root.c_str(), strerror(errno));
+        return false;
+    }
+    setenv("DEVICE_ROOT", abs, 1);
+    return true;
+}
+
+int cmd_init(std::vector<std::string> args) {
+    if (args.size() != 1) {
+        usage();
+        return 2;
+    }
+    args.insert(args.begin(), "--root");
+    if (!select_root(args, true)) return 1;
+    if (devsim::lay_out_tree() != 0) return 1;
+    if (platform_host::property_service_boot() != 0) return 1;
+    __android_log_print(ANDROID_LOG_INFO, kTag, "simulated phone tree ready at %s", getenv("DEVICE_ROOT"));
+    printf("%s\n", getenv("DEVICE_ROOT"));
+    return 0;
+}
+
+void prepend_env(const char* name, const std::string& value, char sep) {
+    const char* old = getenv(name);
+    std::string v = value;
+    if (old && *old) v += sep + std::string(old);
+    setenv(name, v.c_str(), 1);
+}
+
+int cmd_run(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.empty()) {
+        usage();
+        return 2;
+    }
+    const std::string bin = own_dir();
+    const std::string preload = bin + "/../lib/libdevsim_preload.so";
+    if (access(preload.c_str(), R_OK) != 0) {
+        fprintf(stderr, "devsim: missing %s: %s\n", preload.c_str(), strerror(errno));
+        return 1;
+    }
+    prepend_env("LD_PRELOAD", preload, ':');
+    prepend_env("PATH", bin, ':');
+    // A sanitized program tolerates the preload library in front of its runtime.
+    prepend_env("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fprintf(stderr, "devsim: cannot run %s: %s\n", argv[0], strerror(errno));
+    return 127;
+}
+
+int cmd_state(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.size() != 2 && args.size() != 3) {
+        usage();
+        return 2;
+    }
+    bool known = false;
+    for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) known = known || args[0] == m->name;
+    if (!known) {
+        fprintf(stderr, "devsim: no model named %s (devsim models lists them)\n", args[0].c_str());
+        return 1;
+    }
+    if (args.size() == 3) {
+        if (!sim::state_set(args[0].c_str(), args[1].c_str(), args[2])) {
+            fprintf(stderr, "devsim: cannot set %s %s: %s\n", args[0].c_str(), args[1].c_str(), strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+    std::string value;
+    if (!sim::state_get(args[0].c_str(), args[1].c_str(), &value)) {
+        fprintf(stderr, "devsim: %s has no state %s\n", args[0].c_str(), args[1].c_str());
+        return 1;
+    }
+    printf("%s\n", value.c_str());
+    return 0;
+}
+
+int cmd_models() {
+    for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) printf("%-10s %s\n", m->name, m->device);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (cmd == "init") return cmd_init(args);
+    if (cmd == "run") return cmd_run(args);
+    if (cmd == "state") return cmd_state(args);
+    if (cmd == "models") return cmd_models();
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        usage();
+        return 0;
+    }
+    fprintf(stderr, "devsim: unknown command %s\n", cmd.c_str());
+    usage();
+    return 2;
+}

@@ -1,0 +1,96 @@
+#include "layout.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/device_path.h"
+#include "sim/model.h"
+
+namespace devsim {
+namespace {
+
+const char kTag[] = "devsim";
+
+// Directories of the phone's file system that the programs expect.
+const char* const kDirs[] = {
+    "/dev",          "/dev/socket",   "/dev/input",        "/dev/graphics",   "/dev/pipe",
+    "/proc",         "/sys",          "/sys/class",        "/sys/devices",    "/sys/power",
+    "/sys/board_properties",          "/system",           "/system/bin",     "/system/etc",
+    "/system/lib",   "/system/lib/hw", "/system/lib/modules", "/vendor",       "/vendor/lib",
+    "/vendor/lib/hw", "/data",        "/data/local",       "/data/local/tmp", "/data/local/media",
+    "/data/misc",    "/data/misc/wifi", "/data/misc/bluedroid", "/data/property", "/productinfo",
+    "/cache",        "/cache/recovery", "/sim",            "/sim/log",        "/sim/init",
+};
+
+struct DefaultFile {
+    const char* path;
+    const char* text;
+};
+
+// Files a phone has from the start; kept as they are once they exist.
+const DefaultFile kFiles[] = {
+    {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
+    {"/sys/power/wake_lock", ""},
+    {"/sys/power/wake_unlock", ""},
+    {"/default.prop", "ro.secure=1\nro.debuggable=1\n"},
+    {"/system/build.prop",
+     "# simulated phone\n"
+     "ro.build.version.release=6.0.1\n"
+     "ro.product.model=sim\n"
+     "ro.product.board=sim\n"
+     "ro.board.platform=sim\n"
+     "ro.hardware=sim\n"
+     "ro.arch=arm\n"},
+};
+
+bool make_dir(const char* device_dir) {
+    if (mkdir(device_path(device_dir), 0755) == 0 || errno == EEXIST) return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make %s: %s", device_dir, strerror(errno));
+    return false;
+}
+
+bool make_file(const char* device_file, const char* text) {
+    int fd = open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return true;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make %s: %s", device_file, strerror(errno));
+        return false;
+    }
+    size_t len = strlen(text);
+    bool ok = write(fd, text, len) == static_cast<ssize_t>(len);
+    close(fd);
+    return ok;
+}
+
+bool make_node(const sim::Model& m) {
+    if (m.device[0] == '\0' || m.device[strlen(m.device) - 1] == '*') return true;  // made by its model's tools
+    if (m.node == sim::NodeKind::Fifo) {
+        if (mkfifo(device_path(m.device), 0666) == 0 || errno == EEXIST) return true;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make %s: %s", m.device, strerror(errno));
+        return false;
+    }
+    return make_file(m.device, "");
+}
+
+}  // namespace
+
+int lay_out_tree() {
+    if (mkdir(device_root(), 0755) != 0 && errno != EEXIST) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make the device root %s: %s", device_root(),
+                            strerror(errno));
+        return -1;
+    }
+    bool ok = true;
+    for (const char* dir : kDirs) ok = make_dir(dir) && ok;
+    for (const DefaultFile& f : kFiles) ok = make_file(f.path, f.text) && ok;
+    for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) ok = make_node(*m) && ok;
+    return ok ? 0 : -1;
+}
+
+}  // namespace devsim

@@ -1,0 +1,44 @@
+// Device models of the simulated phone.
+//
+// A model serves the calls on one device node (or a family of nodes) that a
+// plain file cannot: ioctl requests. The preload library routes every ioctl on a
+// descriptor open under DEVICE_ROOT/dev to the model of that node; open, read,
+// write, poll and close stay real system calls on the node, which is an ordinary
+// file or FIFO. A model keeps its state in files under DEVICE_ROOT/sim/<name>/,
+// so a test or a person drives and inspects it from outside the process
+// (`devsim state NAME KEY [VALUE]`).
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+enum class NodeKind { File, Fifo };
+
+struct Call {
+    int fd;              // descriptor of the calling process
+    const char* device;  // device path of the node, "/dev/simecho"
+};
+
+struct Model {
+    const char* device;  // node served; a trailing '*' serves every node with that prefix
+    const char* name;    // state directory /sim/<name>
+    NodeKind node;       // what `devsim init` makes for a device without '*'
+    // Returns the ioctl's result, or -1 with errno set (ENOTTY for an unknown request).
+    int (*ioctl)(const Call& call, unsigned long request, void* arg);
+};
+
+// The model serving `device` (a device path), or nullptr.
+const Model* find_model(const char* device);
+// Every model, for `devsim init` and `devsim state`.
+const Model* models_begin();
+const Model* models_end();
+
+// Model state: one small file per key under DEVICE_ROOT/sim/<model>/.
+bool state_get(const char* model, const char* key, std::string* value);
+long state_get_long(const char* model, const char* key, long fallback);
+bool state_set(const char* model, const char* key, const std::string& value);
+// Adds `delta` to a counter under a file lock, safe across processes; the new value.
+long state_add(const char* model, const char* key, long delta);
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+#include <cstring>
+
+#include "sim/model.h"
+
+namespace sim {
+
+int echo_ioctl(const Call& call, unsigned long request, void* arg);
+
+namespace {
+
+// One row per model; later models add theirs here.
+const Model kModels[] = {
+    {"/dev/simecho", "simecho", NodeKind::File, echo_ioctl},
+};
+
+}  // namespace
+
+const Model* models_begin() { return kModels; }
+const Model* models_end() { return kModels + sizeof kModels / sizeof kModels[0]; }
+
+const Model* find_model(const char* device) {
+    for (const Model* m = models_begin(); m != models_end(); m++) {
+        size_t len = strlen(m->device);
+        if (len > 0 && m->device[len - 1] == '*') {
+            if (strncmp(device, m->device, len - 1) == 0) return m;
+        } else if (strcmp(device, m->device) == 0) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace sim

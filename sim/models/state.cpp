@@ -1,0 +1,101 @@
+// Model state files. Models run inside the simulated programs, so this code
+// keeps to plain system calls and reports nothing but its return values.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "sim/model.h"
+
+namespace sim {
+namespace {
+
+std::string state_dir(const char* model) {
+    const char* root = getenv("DEVICE_ROOT");
+    return std::string(root ? root : "") + "/sim/" + model;
+}
+
+bool read_fd(int fd, std::string* out) {
+    out->clear();
+    char buf[256];
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(out->size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool write_fd(int fd, const std::string& data) {
+    if (ftruncate(fd, 0) != 0) return false;
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = pwrite(fd, data.data() + off, data.size() - off, static_cast<off_t>(off));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int open_state(const char* model, const char* key, int flags) {
+    std::string dir = state_dir(model);
+    std::string path = dir + "/" + key;
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0 && (flags & O_CREAT) && errno == ENOENT) {
+        mkdir((std::string(getenv("DEVICE_ROOT") ? getenv("DEVICE_ROOT") : "") + "/sim").c_str(), 0755);
+        mkdir(dir.c_str(), 0755);
+        fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool state_get(const char* model, const char* key, std::string* value) {
+    int fd = open_state(model, key, O_RDONLY);
+    if (fd < 0) return false;
+    flock(fd, LOCK_SH);
+    bool ok = read_fd(fd, value);
+    close(fd);
+    while (ok && !value->empty() && (value->back() == '\n' || value->back() == ' ')) value->pop_back();
+    return ok;
+}
+
+long state_get_long(const char* model, const char* key, long fallback) {
+    std::string s;
+    if (!state_get(model, key, &s) || s.empty()) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(s.c_str(), &end, 0);
+    return (errno == 0 && *end == '\0') ? v : fallback;
+}
+
+bool state_set(const char* model, const char* key, const std::string& value) {
+    int fd = open_state(model, key, O_RDWR | O_CREAT);
+    if (fd < 0) return false;
+    flock(fd, LOCK_EX);
+    bool ok = write_fd(fd, value);
+    close(fd);
+    return ok;
+}
+
+long state_add(const char* model, const char* key, long delta) {
+    int fd = open_state(model, key, O_RDWR | O_CREAT);
+    if (fd < 0) return 0;
+    flock(fd, LOCK_EX);
+    std::string s;
+    long v = 0;
+    if (read_fd(fd, &s) && !s.empty()) v = strtol(s.c_str(), nullptr, 0);
+    v += delta;
+    write_fd(fd, std::to_string(v));
+    close(fd);
+    return v;
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// devsim as a person uses it: a tree, programs run inside it, a model driven
+// and inspected from outside.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::program_path;
+using testsupport::run;
+
+class Devsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto r = run({program_path("devsim"), "init", root.path()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::filesystem::canonical(root.path()).string() + "\n");
+    }
+    testsupport::ProcessResult in_phone(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {program_path("devsim"), "run", "--root", root.path()});
+        return run(argv);
+    }
+    testsupport::TempDeviceRoot root;
+};
+
+TEST_F(Devsim, InitLaysOutThePhoneTreeAndKeepsWhatExists) {
+    for (const char* dir : {"/dev/input", "/dev/socket", "/sys/power", "/system/etc", "/data/property", "/productinfo",
+                            "/cache/recovery"}) {
+        struct stat st;
+        EXPECT_TRUE(stat(root.at(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << dir;
+    }
+    EXPECT_EQ(in_phone({"getprop", "ro.build.version.release"}).out, "6.0.1\n");
+
+    root.write("/proc/cmdline", "calibration=1\n");
+    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);
+    EXPECT_EQ(root.read("/proc/cmdline"), "calibration=1\n");
+}
+
+TEST_F(Devsim, PersistentPropertiesSurviveARestart) {
+    ASSERT_EQ(in_phone({"setprop", "persist.sys.thermal.goven", "0"}).status, 0);
+    ASSERT_EQ(in_phone({"setprop", "init.svc.reapd", "running"}).status, 0);
+    ASSERT_EQ(in_phone({"setprop", "ro.calibration", "1"}).status, 0);
+
+    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);  // the phone starts again
+    EXPECT_EQ(in_phone({"getprop", "persist.sys.thermal.goven"}).out, "0\n");
+    EXPECT_EQ(in_phone({"getprop", "init.svc.reapd"}).out, "\n");
+    EXPECT_EQ(in_phone({"getprop", "ro.calibration"}).out, "\n");
+    EXPECT_EQ(in_phone({"setprop", "ro.calibration", "0"}).status, 0);  // settable once again after a boot
+}
+
+TEST_F(Devsim, IoctlOnADeviceNodeReachesItsModel) {
+    ASSERT_EQ(run({program_path("devsim"), "state", "--root", root.path(), "simecho", "offset", "5"}).status, 0);
+    auto r = in_phone({program_path("sim_ioctl_probe"), "1", "2", "0xfffffffe"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "6\n7\n3\nunknown request: -1 Inappropriate ioctl for device\n");
+    auto calls = run({program_path("devsim"), "state", "--root", root.path(), "simecho", "calls"});
+    EXPECT_EQ(calls.out, "3\n");
+
+    // Without the simulator the node is a plain file and the driver call fails.
+    auto bare = run({program_path("sim_ioctl_probe"), "1"});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.out, "ioctl: Inappropriate ioctl for device\n");
+}
+
+TEST_F(Devsim, RefusesWhatItCannotDo) {
+    auto no_model = run({program_path("devsim"), "state", "--root", root.path(), "nosuch", "x"});
+    EXPECT_EQ(no_model.status, 1);
+    EXPECT_NE(no_model.err.find("no model named nosuch"), std::string::npos);
+    auto no_root = run({program_path("devsim"), "run", "getprop"}, {"DEVICE_ROOT="});
+    EXPECT_EQ(no_root.status, 1);
+    EXPECT_NE(no_root.err.find("no device root"), std::string::npos);
+    EXPECT_EQ(in_phone({"no-such-program"}).status, 127);
+    EXPECT_EQ(run({program_path("devsim"), "frobnicate"}).status, 2);
+}
+
+}  // namespace

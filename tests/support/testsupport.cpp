@@ -1,0 +1,168 @@
+#include "testsupport/testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+TempDeviceRoot::TempDeviceRoot() {
+    if (const char* old = getenv("DEVICE_ROOT")) {
+        had_root_ = true;
+        saved_root_ = old;
+    }
+    std::string tmpl = (fs::temp_directory_path() / "devroot.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    setenv("DEVICE_ROOT", path_.c_str(), 1);
+}
+
+TempDeviceRoot::~TempDeviceRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (had_root_)
+        setenv("DEVICE_ROOT", saved_root_.c_str(), 1);
+    else
+        unsetenv("DEVICE_ROOT");
+}
+
+void TempDeviceRoot::write(const std::string& device_path, const std::string& data) const {
+    fs::path p = at(device_path);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string TempDeviceRoot::read(const std::string& device_path) const {
+    std::ifstream in(at(device_path), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string program_path(const std::string& name) { return std::string(FT_BIN_DIR) + "/" + name; }
+
+ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
+    ProcessResult res;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return res;
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) envs.emplace_back(*e);
+    for (const std::string& add : env) {
+        std::string key = add.substr(0, add.find('=') + 1);
+        std::erase_if(envs, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
+        envs.push_back(add);
+    }
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (std::string& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    pid_t pid;
+    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        res.err = std::string("spawn failed: ") + strerror(rc);
+        return res;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    int open_outputs = 2;
+    while (open_outputs > 0) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_outputs--;
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(fds[2].fd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n <= 0 || written == input.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    if (fds[2].fd >= 0) close(fds[2].fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return res;
+}
+
+LogCapture::LogCapture() { platform_host::set_log_hook(&LogCapture::hook, this); }
+LogCapture::~LogCapture() { platform_host::set_log_hook(nullptr, nullptr); }
+
+void LogCapture::hook(const platform_host::LogRecord& rec, void* ctx) {
+    auto* self = static_cast<LogCapture*>(ctx);
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->records_.push_back(rec);
+}
+
+std::vector<platform_host::LogRecord> LogCapture::records() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return records_;
+}
+
+std::vector<std::string> LogCapture::messages(const std::string& tag) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : records_)
+        if (r.tag == tag) out.push_back(r.msg);
+    return out;
+}
+
+bool enter_private_netns(std::string* why) {
+    if (unshare(CLONE_NEWNET) == 0) return true;
+    *why = std::string("needs its own network namespace (root): unshare(CLONE_NEWNET): ") + strerror(errno);
+    return false;
+}
+
+}  // namespace testsupport
