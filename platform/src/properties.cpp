@@ -188,7 +188,14 @@ int property_service_boot() {
 
     device_path_buf dir_path = device_path(kPersistDir);
     if (DIR* dir = opendir(dir_path)) {
-        while (struct dirent* e = readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            struct dirent* e = readdir(dir);
+            if (e == nullptr) {
+                if (errno != 0)
+                    __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot list %s: %s", kPersistDir, strerror(errno));
+                break;
+            }
             std::string name = e->d_name;
             if (!starts_with(name, "persist.")) continue;  // also skips unfinished temporaries
             if (!legal_name(name)) continue;
