@@ -66,7 +66,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     platform_host::append_to_store(platform_host::format_log_record_line(rec));
 
     if (platform_host::LogHook hook = platform_host::g_hook.load()) hook(rec, platform_host::g_hook_ctx.load());
-    return 1;
+    return static_cast<int>(1 + rec.tag.size() + 1 + rec.msg.size() + 1);  // priority, tag, text, as the phone counts
 }
 
 // As on the phone, a formatted message is cut to 1023 bytes.

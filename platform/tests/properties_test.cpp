@@ -86,7 +86,7 @@ TEST_F(Properties, InitRequestsAreQueuedNotStored) {
 
 TEST_F(Properties, BootKeepsPersistentDropsTheRestAndLoadsBuildProps) {
     root.write("/system/build.prop",
-               "# comment\n\nro.product.model = T1\nro.board.platform=sc9830\nnot a property line\n");
+               "# comment\n\nro.product.model = T1\nro.board.platform=board-a\nnot a property line\n");
     root.write("/default.prop", "ro.board.platform=overridden-by-build.prop\nro.arch=arm\n");
     ASSERT_EQ(property_set("persist.sys.thermal.goven", "0"), 0);
     ASSERT_EQ(property_set("sys.volatile", "gone"), 0);
@@ -96,7 +96,7 @@ TEST_F(Properties, BootKeepsPersistentDropsTheRestAndLoadsBuildProps) {
     EXPECT_EQ(get("persist.sys.thermal.goven"), "0");
     EXPECT_EQ(get("sys.volatile", "none"), "none");
     EXPECT_EQ(get("ro.product.model"), "T1");
-    EXPECT_EQ(get("ro.board.platform"), "sc9830");
+    EXPECT_EQ(get("ro.board.platform"), "board-a");
     EXPECT_EQ(get("ro.arch"), "arm");
 }
 

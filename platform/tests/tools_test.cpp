@@ -31,11 +31,11 @@ TEST_F(Tools, SetpropGetpropRoundTripAndListing) {
 }
 
 TEST_F(Tools, SetpropReportsARefusedSet) {
-    ASSERT_EQ(run({program_path("setprop"), "ro.hardware", "sc8830"}).status, 0);
+    ASSERT_EQ(run({program_path("setprop"), "ro.hardware", "board-b"}).status, 0);
     auto again = run({program_path("setprop"), "ro.hardware", "other"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("could not set property"), std::string::npos);
-    EXPECT_EQ(run({program_path("getprop"), "ro.hardware"}).out, "sc8830\n");
+    EXPECT_EQ(run({program_path("getprop"), "ro.hardware"}).out, "board-b\n");
     EXPECT_EQ(run({program_path("setprop"), "only-a-name"}).status, 1);
 }
 
