@@ -9,11 +9,19 @@
 #include <cstring>
 
 #include "common/device_path.h"
+#include "platform_host/host.h"
 
 namespace {
 int g_klog_fd = -1;
 int g_klog_level = KLOG_DEFAULT_LEVEL;
+platform_host::KlogHook g_hook = nullptr;
+void* g_hook_ctx = nullptr;
 }  // namespace
+
+void platform_host::set_klog_hook(KlogHook hook, void* ctx) {
+    g_hook = hook;
+    g_hook_ctx = ctx;
+}
 
 extern "C" void klog_init(void) {
     if (g_klog_fd >= 0) return;
@@ -32,8 +40,8 @@ extern "C" void klog_vwrite(int level, const char* fmt, va_list ap) {
     char buf[512];
     vsnprintf(buf, sizeof buf, fmt, ap);
     buf[sizeof buf - 1] = '\0';
-    ssize_t ignored = write(g_klog_fd, buf, strlen(buf));
-    (void)ignored;  // the kernel log is where failures would be reported
+    if (write(g_klog_fd, buf, strlen(buf)) < 0) return;  // the kernel log is where failures would be reported
+    if (g_hook) g_hook(buf, g_hook_ctx);
 }
 
 extern "C" void klog_write(int level, const char* fmt, ...) {

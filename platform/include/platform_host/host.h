@@ -37,6 +37,10 @@ void set_log_stderr(bool on);
 std::string format_log_record_line(const LogRecord& rec);
 bool parse_log_record(const std::string& line, LogRecord* rec);
 
+// Called with the bytes of every kernel-log message this process writes.
+using KlogHook = void (*)(const char* text, void* ctx);
+void set_klog_hook(KlogHook hook, void* ctx);
+
 // Log output formats of logcat's -v.
 enum class LogFormat { Brief, Process, Tag, Raw, Time, ThreadTime };
 bool parse_log_format(const char* name, LogFormat* fmt);

@@ -1,0 +1,3 @@
+#include "calmode.h"
+
+int main() { return calmode_run(); }
