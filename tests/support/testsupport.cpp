@@ -137,6 +137,78 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
     return res;
 }
 
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::vector<int>& keep_fds, const std::string& output) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) envs.emplace_back(*e);
+    for (const std::string& add : env) {
+        std::string key = add.substr(0, add.find('=') + 1);
+        std::erase_if(envs, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
+        envs.push_back(add);
+    }
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (std::string& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        for (int fd : keep_fds) fcntl(fd, F_SETFD, 0);
+        if (!output.empty()) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+        }
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Child::running() { return wait_exit(0) < 0; }
+
+int Child::wait_exit(int timeout_ms) {
+    if (status_ >= 0 || pid_ <= 0) return status_;
+    wait_until(
+        [&] {
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+        },
+        timeout_ms);
+    return status_;
+}
+
+std::vector<platform_host::LogRecord> stored_log(const std::string& tag, int pid) {
+    std::vector<platform_host::LogRecord> out;
+    const char* root = getenv("DEVICE_ROOT");
+    if (root == nullptr) return out;
+    std::ifstream in(std::string(root) + platform_host::kLogStore);
+    std::string line;
+    while (std::getline(in, line)) {
+        platform_host::LogRecord rec;
+        if (platform_host::parse_log_record(line, &rec) && rec.tag == tag && (pid == 0 || rec.pid == pid))
+            out.push_back(rec);
+    }
+    return out;
+}
+
+std::vector<std::string> stored_messages(const std::string& tag, int pid) {
+    std::vector<std::string> out;
+    for (const auto& r : stored_log(tag, pid)) out.push_back(r.msg);
+    return out;
+}
+
 LogCapture::LogCapture() { platform_host::set_log_hook(&LogCapture::hook, this); }
 LogCapture::~LogCapture() { platform_host::set_log_hook(nullptr, nullptr); }
 

@@ -1,6 +1,8 @@
 // Test helpers shared by every area's tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +45,32 @@ std::string program_path(const std::string& name);
 // `env` ("NAME=VALUE"); waits for it and collects its output.
 ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                   const std::string& input = "");
+
+// A program running in the background for the length of a test; killed and
+// reaped when the object goes. Descriptors in `keep_fds` are passed on open;
+// its standard output and error go to `output` when that names a file.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+          const std::vector<int>& keep_fds = {}, const std::string& output = "");
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits up to `timeout_ms` for the exit: its status (128 + signal if killed), or -1.
+    int wait_exit(int timeout_ms);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Log records stored on the simulated phone (DEVICE_ROOT), in order; those of
+// `tag`, and of `pid` unless it is 0.
+std::vector<platform_host::LogRecord> stored_log(const std::string& tag, int pid = 0);
+std::vector<std::string> stored_messages(const std::string& tag, int pid = 0);
 
 // Collects every log record written in this process while it lives.
 class LogCapture {

@@ -1,0 +1,3 @@
+#include "reapd.h"
+
+int main() { return reapd_run(); }

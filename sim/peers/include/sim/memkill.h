@@ -1,0 +1,31 @@
+// The kernel's memory-pressure notifier, as the simulated phone plays it: it
+// multicasts a netlink message of three integers to group 21 of the user
+// netlink protocol, where reapd listens.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sim {
+
+// A ready-made message: a netlink header whose length covers it, then a, b, c.
+std::string memkill_message(int a, int b, int c);
+
+// A socket that sends to the group; owns its descriptor.
+class MemkillSender {
+public:
+    MemkillSender();
+    ~MemkillSender();
+    MemkillSender(const MemkillSender&) = delete;
+    MemkillSender& operator=(const MemkillSender&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Sends `bytes` as they are (a test may send a short or odd message); 0 or -errno.
+    int send_raw(const std::string& bytes);
+    int send(int a, int b, int c) { return send_raw(memkill_message(a, b, c)); }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace sim
