@@ -11,8 +11,20 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <fstream>
+
+#include "../init/init.h"
+#include "common/device_path.h"
+#include "common/unique_fd.h"
 #include "layout.h"
 #include "platform_host/host.h"
+#include "sim/memkill.h"
 #include "sim/model.h"
 
 namespace {
@@ -26,6 +38,13 @@ void usage() {
             "           and start its property service as a boot does\n"
             "       devsim run [--root DIR] PROGRAM [ARGS...]\n"
             "           run a program of the phone inside the tree\n"
+            "       devsim boot [--root DIR]\n"
+            "           start the phone: init runs the services of /init.rc\n"
+            "       devsim shutdown [--root DIR]\n"
+            "           stop init and every service\n"
+            "       devsim memkill [--root DIR] A B C\n"
+            "           send a memory-pressure kill request (three integers) as the\n"
+            "           kernel does, as reapd's client, and print the line relayed\n"
             "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
             "           print or set one state value of a device model\n"
             "       devsim models\n"
@@ -69,6 +88,17 @@ bool select_root(std::vector<std::string>& args, bool create) {
     return true;
 }
 
+// The pid of the running init of this tree, or 0.
+pid_t running_init() {
+    std::ifstream in(device_path(siminit::kInitPidFile).c_str());
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0 || kill(pid, 0) != 0) return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string skip, state;
+    stat >> skip >> skip >> state;
+    return state == "Z" ? 0 : pid;
+}
+
 int cmd_init(std::vector<std::string> args) {
     if (args.size() != 1) {
         usage();
@@ -76,7 +106,12 @@ int cmd_init(std::vector<std::string> args) {
     }
     args.insert(args.begin(), "--root");
     if (!select_root(args, true)) return 1;
-    if (devsim::lay_out_tree() != 0) return 1;
+    if (pid_t pid = running_init()) {
+        fprintf(stderr, "devsim: the phone at %s is running (init pid %d): devsim shutdown first\n",
+                getenv("DEVICE_ROOT"), pid);
+        return 1;
+    }
+    if (devsim::lay_out_tree(own_dir()) != 0) return 1;
     if (platform_host::property_service_boot() != 0) return 1;
     __android_log_print(ANDROID_LOG_INFO, kTag, "simulated phone tree ready at %s", getenv("DEVICE_ROOT"));
     printf("%s\n", getenv("DEVICE_ROOT"));
@@ -90,29 +125,146 @@ void prepend_env(const char* name, const std::string& value, char sep) {
     setenv(name, v.c_str(), 1);
 }
 
+// The environment of the phone's programs: the preload library, the stand-in
+// tools first on PATH. false if the preload library is missing.
+bool enter_phone_env() {
+    const std::string bin = own_dir();
+    const std::string preload = bin + "/../lib/libdevsim_preload.so";
+    if (access(preload.c_str(), R_OK) != 0) {
+        fprintf(stderr, "devsim: missing %s: %s\n", preload.c_str(), strerror(errno));
+        return false;
+    }
+    prepend_env("LD_PRELOAD", preload, ':');
+    prepend_env("PATH", bin, ':');
+    // A sanitized program tolerates the preload library in front of its runtime.
+    prepend_env("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+    return true;
+}
+
 int cmd_run(std::vector<std::string> args) {
     if (!select_root(args, false)) return 1;
     if (args.empty()) {
         usage();
         return 2;
     }
-    const std::string bin = own_dir();
-    const std::string preload = bin + "/../lib/libdevsim_preload.so";
-    if (access(preload.c_str(), R_OK) != 0) {
-        fprintf(stderr, "devsim: missing %s: %s\n", preload.c_str(), strerror(errno));
-        return 1;
-    }
-    prepend_env("LD_PRELOAD", preload, ':');
-    prepend_env("PATH", bin, ':');
-    // A sanitized program tolerates the preload library in front of its runtime.
-    prepend_env("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
-
+    if (!enter_phone_env()) return 1;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     fprintf(stderr, "devsim: cannot run %s: %s\n", argv[0], strerror(errno));
     return 127;
+}
+
+int cmd_boot(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (!args.empty()) {
+        usage();
+        return 2;
+    }
+    if (pid_t pid = running_init()) {
+        fprintf(stderr, "devsim: the phone at %s is running already (init pid %d)\n", getenv("DEVICE_ROOT"), pid);
+        return 1;
+    }
+    if (!enter_phone_env()) return 1;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    const std::string console = std::string(device_path("/sim/init/console"));
+    pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        close(ready[0]);
+        setsid();
+        int out = open(console.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            dup2(out, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            close(out);
+        }
+        _exit(siminit::run_init(ready[1]));
+    }
+    close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    bool up = poll(&p, 1, 20000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!up) {
+        fprintf(stderr, "devsim: init did not come up; see %s\n", console.c_str());
+        return 1;
+    }
+    printf("booted %s (init pid %d)\n", getenv("DEVICE_ROOT"), pid);
+    return 0;
+}
+
+int cmd_shutdown(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    pid_t pid = running_init();
+    if (pid == 0) {
+        printf("not running\n");
+        return 0;
+    }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 1000 && running_init() == pid; i++) usleep(10000);
+    if (running_init() == pid) {
+        fprintf(stderr, "devsim: init (pid %d) did not stop\n", pid);
+        return 1;
+    }
+    printf("stopped\n");
+    return 0;
+}
+
+int cmd_memkill(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.size() != 3) {
+        usage();
+        return 2;
+    }
+    int v[3];
+    for (int i = 0; i < 3; i++) {
+        char* end = nullptr;
+        errno = 0;
+        long x = strtol(args[i].c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || args[i].empty() || x < INT32_MIN || x > INT32_MAX) {
+            fprintf(stderr, "devsim: not an integer: %s\n", args[i].c_str());
+            return 2;
+        }
+        v[i] = static_cast<int>(x);
+    }
+    // Become reapd's client (the newest client replaces any other).
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", device_path("/dev/socket/reapd").c_str());
+    unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        fprintf(stderr, "devsim: cannot connect to %s: %s\n", addr.sun_path, strerror(errno));
+        return 1;
+    }
+    sim::MemkillSender sender;
+    if (!sender.ok()) {
+        fprintf(stderr, "devsim: cannot open a netlink socket: %s\n", strerror(errno));
+        return 1;
+    }
+    // Until reapd has taken this connection a request finds no client: send
+    // again until a line comes back.
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int r = sender.send(v[0], v[1], v[2]);
+        if (r != 0) {
+            fprintf(stderr, "devsim: cannot send: %s\n", strerror(-r));
+            return 1;
+        }
+        pollfd p{client.get(), POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            char line[32];
+            ssize_t n = read(client.get(), line, sizeof line - 1);
+            if (n <= 0) break;
+            line[n] = '\0';
+            printf("%s", line);
+            return 0;
+        }
+    }
+    fprintf(stderr, "devsim: no line came back from reapd\n");
+    return 1;
 }
 
 int cmd_state(std::vector<std::string> args) {
@@ -160,6 +312,9 @@ int main(int argc, char** argv) {
     if (cmd == "init") return cmd_init(args);
     if (cmd == "run") return cmd_run(args);
     if (cmd == "state") return cmd_state(args);
+    if (cmd == "boot") return cmd_boot(args);
+    if (cmd == "shutdown") return cmd_shutdown(args);
+    if (cmd == "memkill") return cmd_memkill(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         usage();

@@ -35,6 +35,15 @@ struct DefaultFile {
 
 // Files a phone has from the start; kept as they are once they exist.
 const DefaultFile kFiles[] = {
+    {"/init.rc",
+     "# Services of the simulated phone, in the phone's init language:\n"
+     "#   service NAME PATH [ARGS...] / oneshot / disabled / socket NAME TYPE MODE [USER [GROUP]]\n"
+     "\n"
+     "service calmode /system/bin/calmode\n"
+     "    oneshot\n"
+     "\n"
+     "service reapd /system/bin/reapd\n"
+     "    socket reapd stream 0660 system system\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -78,9 +87,27 @@ bool make_node(const sim::Model& m) {
     return make_file(m.device, "");
 }
 
+// The phone's programs and tools of this build, linked into /system/bin.
+const char* const kPrograms[] = {"calmode", "reapd", "logcat", "getprop", "setprop", "log"};
+
+bool link_programs(const std::string& bin_dir) {
+    bool ok = true;
+    for (const char* name : kPrograms) {
+        std::string target = bin_dir + "/" + name;
+        if (access(target.c_str(), X_OK) != 0) continue;  // not built in this tree
+        std::string link = std::string(device_path("/system/bin/")) + name;
+        unlink(link.c_str());
+        if (symlink(target.c_str(), link.c_str()) != 0) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot link %s: %s", link.c_str(), strerror(errno));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
-int lay_out_tree() {
+int lay_out_tree(const std::string& bin_dir) {
     if (mkdir(device_root(), 0755) != 0 && errno != EEXIST) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make the device root %s: %s", device_root(),
                             strerror(errno));
@@ -90,6 +117,7 @@ int lay_out_tree() {
     for (const char* dir : kDirs) ok = make_dir(dir) && ok;
     for (const DefaultFile& f : kFiles) ok = make_file(f.path, f.text) && ok;
     for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) ok = make_node(*m) && ok;
+    ok = link_programs(bin_dir) && ok;
     return ok ? 0 : -1;
 }
 

@@ -1,0 +1,105 @@
+// The simulated phone booting: init, its services and their sockets.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::program_path;
+using testsupport::run;
+
+class Boot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;  // reapd's netlink group
+        ASSERT_EQ(devsim({"init", root.path()}).status, 0);
+    }
+    void TearDown() override { devsim({"shutdown", "--root", root.path()}); }
+
+    testsupport::ProcessResult devsim(std::vector<std::string> args) {
+        args.insert(args.begin(), program_path("devsim"));
+        return run(args);
+    }
+    std::string prop(const std::string& name) {
+        std::string out = devsim({"run", "--root", root.path(), "getprop", name}).out;
+        return out.empty() ? out : out.substr(0, out.size() - 1);
+    }
+    bool prop_becomes(const std::string& name, const std::string& value) {
+        return testsupport::wait_until([&] { return prop(name) == value; });
+    }
+    int service_pid(const std::string& name) {
+        for (const auto& m : testsupport::stored_messages("init")) {
+            std::string head = "starting service '" + name + "' (pid ";
+            if (m.rfind(head, 0) == 0) last_pid = atoi(m.c_str() + head.size());
+        }
+        return last_pid;
+    }
+
+    testsupport::TempDeviceRoot root;
+    int last_pid = 0;
+};
+
+TEST_F(Boot, RunsTheOneshotAndTheServiceWithItsSocket) {
+    root.write("/proc/cmdline", "console=ttyS1 calibration=1\n");
+    auto boot = devsim({"boot", "--root", root.path()});
+    ASSERT_EQ(boot.status, 0) << boot.err;
+
+    EXPECT_TRUE(prop_becomes("ro.calibration", "1"));
+    EXPECT_TRUE(prop_becomes("init.svc.calmode", "stopped")) << "a oneshot ends and is not restarted";
+    EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
+    EXPECT_EQ(root.read("/sys/power/wake_lock"), "calibration");
+
+    struct stat st;
+    ASSERT_EQ(stat(root.at("/dev/socket/reapd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 1000u);
+
+    // The kernel's request reaches a client of the socket init made.
+    auto relayed = devsim({"memkill", "--root", root.path(), "1", "1234", "5"});
+    EXPECT_EQ(relayed.status, 0) << relayed.err;
+    EXPECT_EQ(relayed.out, "1234\n");
+
+    EXPECT_EQ(devsim({"boot", "--root", root.path()}).status, 1) << "one init per phone";
+}
+
+TEST_F(Boot, RestartsAServiceAndServesCtlRequests) {
+    ASSERT_EQ(devsim({"boot", "--root", root.path()}).status, 0);
+    ASSERT_TRUE(prop_becomes("init.svc.reapd", "running"));
+    int first = service_pid("reapd");
+    ASSERT_GT(first, 0);
+
+    kill(first, SIGKILL);
+    EXPECT_TRUE(testsupport::wait_until([&] { return service_pid("reapd") != first; }, 5000)) << "restarted";
+    EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
+
+    ASSERT_EQ(devsim({"run", "--root", root.path(), "setprop", "ctl.stop", "reapd"}).status, 0);
+    EXPECT_TRUE(prop_becomes("init.svc.reapd", "stopped"));
+    int stopped = service_pid("reapd");
+    EXPECT_TRUE(testsupport::wait_until([&] { return kill(stopped, 0) != 0; }));
+
+    ASSERT_EQ(devsim({"run", "--root", root.path(), "setprop", "ctl.start", "reapd"}).status, 0);
+    EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
+    EXPECT_NE(service_pid("reapd"), stopped);
+}
+
+TEST_F(Boot, ShutdownStopsEverything) {
+    ASSERT_EQ(devsim({"boot", "--root", root.path()}).status, 0);
+    ASSERT_TRUE(prop_becomes("init.svc.reapd", "running"));
+    int pid = service_pid("reapd");
+    auto down = devsim({"shutdown", "--root", root.path()});
+    EXPECT_EQ(down.status, 0);
+    EXPECT_EQ(down.out, "stopped\n");
+    EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_EQ(prop("init.svc.reapd"), "stopped");
+    EXPECT_EQ(devsim({"shutdown", "--root", root.path()}).out, "not running\n");
+}
+
+}  // namespace
