@@ -77,10 +77,13 @@ static void handle_message(struct event_handler* self) {
         ALOGE("reapd netlink recv error,err=%d", errno);
         return;
     }
+    struct ucred sender;
     const struct ucred* cred = nullptr;
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
-            cred = reinterpret_cast<const struct ucred*>(CMSG_DATA(c));
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof sender)) {
+            memcpy(&sender, CMSG_DATA(c), sizeof sender);
+            cred = &sender;
+        }
     }
     int payload[3];
     if (reapd_check_message(buf, (msg.msg_flags & MSG_TRUNC) ? len + 1 : len, cred, payload) != 0) return;

@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <cutils/sockets.h>
 
 #include <fstream>
 
@@ -232,12 +232,9 @@ int cmd_memkill(std::vector<std::string> args) {
         v[i] = static_cast<int>(x);
     }
     // Become reapd's client (the newest client replaces any other).
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", device_path("/dev/socket/reapd").c_str());
-    unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        fprintf(stderr, "devsim: cannot connect to %s: %s\n", addr.sun_path, strerror(errno));
+    unique_fd client(socket_local_client("reapd", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM));
+    if (!client.ok()) {
+        fprintf(stderr, "devsim: cannot connect to /dev/socket/reapd: %s\n", strerror(errno));
         return 1;
     }
     sim::MemkillSender sender;

@@ -198,7 +198,10 @@ std::vector<Service> load_services() {
 }
 
 void boot(std::vector<Service>& services) {
+    // What the phone keeps in memory starts empty: the properties that are
+    // not persistent, and the log.
     platform_host::property_service_boot();
+    { unique_fd clear(open(device_path(platform_host::kLogStore), O_WRONLY | O_TRUNC | O_CLOEXEC)); }
     services = load_services();
     for (Service& s : services) {
         if (s.spec.disabled)
