@@ -56,6 +56,29 @@ std::string TempDeviceRoot::read(const std::string& device_path) const {
     return ss.str();
 }
 
+namespace {
+
+// argv and environment (this process's, with `env` "NAME=VALUE" replacing or
+// adding entries) in the form exec takes them.
+struct Exec {
+    Exec(const std::vector<std::string>& args, const std::vector<std::string>& env) : strings(args) {
+        for (char** e = environ; *e; e++) envs.emplace_back(*e);
+        for (const std::string& add : env) {
+            std::string key = add.substr(0, add.find('=') + 1);
+            std::erase_if(envs, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
+            envs.push_back(add);
+        }
+        for (std::string& a : strings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> strings, envs;
+    std::vector<char*> argv, envp;
+};
+
+}  // namespace
+
 std::string program_path(const std::string& name) { return std::string(FT_BIN_DIR) + "/" + name; }
 
 ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
@@ -69,21 +92,12 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; e++) envs.emplace_back(*e);
-    for (const std::string& add : env) {
-        std::string key = add.substr(0, add.find('=') + 1);
-        std::erase_if(envs, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
-        envs.push_back(add);
-    }
-    std::vector<char*> cargv, cenv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (std::string& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    Exec ex(argv, env);
+    char** cargv = ex.argv.data();
+    char** cenv = ex.envp.data();
 
     pid_t pid;
-    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv, cenv);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -139,18 +153,9 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::vector<int>& keep_fds, const std::string& output) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; e++) envs.emplace_back(*e);
-    for (const std::string& add : env) {
-        std::string key = add.substr(0, add.find('=') + 1);
-        std::erase_if(envs, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
-        envs.push_back(add);
-    }
-    std::vector<char*> cargv, cenv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (std::string& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    Exec ex(argv, env);
+    char** cargv = ex.argv.data();
+    char** cenv = ex.envp.data();
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -162,7 +167,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
                 dup2(out, 2);
             }
         }
-        execve(cargv[0], cargv.data(), cenv.data());
+        execve(cargv[0], cargv, cenv);
         _exit(127);
     }
 }
