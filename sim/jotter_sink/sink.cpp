@@ -69,6 +69,9 @@ bool parse_count(const char* text, unsigned long long* out) {
     return errno == 0 && *end == '\0';
 }
 
+const int kRun = -1;
+
+// kRun, or the status to exit with at once (0 after --help, 2 for a bad command line).
 int parse_options(int argc, char** argv, Options* o) {
     static const option kLong[] = {{"name", required_argument, nullptr, 's'},
                                    {"check", no_argument, nullptr, 'c'},
@@ -100,12 +103,15 @@ int parse_options(int argc, char** argv, Options* o) {
                 return 2;
         }
     }
-    if (optind != argc || strlen(o->name) > kNameMax) {
-        if (optind == argc) fprintf(stderr, "jotter_sink: socket name longer than %zu bytes\n", kNameMax);
+    if (strlen(o->name) > kNameMax) {
+        fprintf(stderr, "jotter_sink: socket name longer than %zu bytes\n", kNameMax);
+        return 2;
+    }
+    if (optind != argc) {
         usage(stderr);
         return 2;
     }
-    return -1;
+    return kRun;
 }
 
 // Bound to the whole address, zero padding included: that is the name the
@@ -176,7 +182,7 @@ bool serve(Client& cl, const Options& o, char* buf, size_t size) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (int rc = parse_options(argc, argv, &o); rc >= 0) return rc;
+    if (int rc = parse_options(argc, argv, &o); rc != kRun) return rc;
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa = {};
     sa.sa_handler = on_stop;  // no SA_RESTART: poll returns and the loop sees the flag
