@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,7 @@ struct DefaultFile {
 // Files a phone has from the start; kept as they are once they exist.
 const DefaultFile kFiles[] = {
     {"/init.rc",
+     "# Written by devsim init, which rewrites it while this line stays first.\n"
      "# Services of the simulated phone, in the phone's init language:\n"
      "#   service NAME PATH [ARGS...] / oneshot / disabled / socket NAME TYPE MODE [USER [GROUP]]\n"
      "\n"
@@ -43,7 +45,10 @@ const DefaultFile kFiles[] = {
      "    oneshot\n"
      "\n"
      "service reapd /system/bin/reapd\n"
-     "    socket reapd stream 0660 system system\n"},
+     "    socket reapd stream 0660 system system\n"
+     "\n"
+     "# The logging service's input socket \"jotter\" (abstract name).\n"
+     "service jotter /system/bin/jotter_sink\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -64,7 +69,21 @@ bool make_dir(const char* device_dir) {
     return false;
 }
 
+// A default file whose first line is still devsim's own is devsim's to update.
+bool ours_to_rewrite(const char* device_file, const char* text) {
+    const char* nl = strchr(text, '\n');
+    if (text[0] != '#' || nl == nullptr) return false;
+    const std::string first(text, nl + 1);
+    char buf[256] = "";
+    int fd = open(device_path(device_file), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, buf, std::min(sizeof buf - 1, first.size()));
+    close(fd);
+    return n == static_cast<ssize_t>(first.size()) && first.compare(0, first.size(), buf, first.size()) == 0;
+}
+
 bool make_file(const char* device_file, const char* text) {
+    if (ours_to_rewrite(device_file, text)) unlink(device_path(device_file));
     int fd = open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) return true;
@@ -88,7 +107,8 @@ bool make_node(const sim::Model& m) {
 }
 
 // The phone's programs and tools of this build, linked into /system/bin.
-const char* const kPrograms[] = {"calmode", "reapd", "logcat", "getprop", "setprop", "log"};
+const char* const kPrograms[] = {"calmode", "reapd", "jotter_benchmark", "jotter_sink",
+                                 "logcat",  "getprop", "setprop",         "log"};
 
 bool link_programs(const std::string& bin_dir) {
     bool ok = true;

@@ -36,8 +36,15 @@ TEST_F(Devsim, InitLaysOutThePhoneTreeAndKeepsWhatExists) {
     EXPECT_EQ(in_phone({"getprop", "ro.build.version.release"}).out, "6.0.1\n");
 
     root.write("/proc/cmdline", "calibration=1\n");
+    const std::string rc = root.read("/init.rc");
+    root.write("/init.rc", rc.substr(0, rc.find('\n') + 1) + "service stale /system/bin/stale\n");
     ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);
     EXPECT_EQ(root.read("/proc/cmdline"), "calibration=1\n");
+    EXPECT_EQ(root.read("/init.rc"), rc) << "devsim's own service list is brought up to date";
+
+    root.write("/init.rc", "service mine /system/bin/mine\n");
+    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);
+    EXPECT_EQ(root.read("/init.rc"), "service mine /system/bin/mine\n") << "an edited list is kept";
 }
 
 TEST_F(Devsim, PersistentPropertiesSurviveARestart) {
