@@ -5,6 +5,8 @@
 #include <linux/netlink.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "sim/model.h"
@@ -16,8 +18,11 @@ unsigned wlan_driver_port(int netlink_protocol, const void* msg, unsigned long l
     nlmsghdr hdr;
     memcpy(&hdr, msg, sizeof hdr);
     if (hdr.nlmsg_type != kWlanFamily) return 0;
-    long port = state_get_long(kWlanModel, "port", 0);
-    return port > 0 && port <= 0xffffffffL ? static_cast<unsigned>(port) : 0;
+    std::string text;
+    if (!state_get(kWlanModel, "port", &text)) return 0;
+    char* end = nullptr;
+    unsigned long port = strtoul(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && port <= 0xffffffffUL ? static_cast<unsigned>(port) : 0;
 }
 
 // The driver has no device node: it is reached over netlink, never by ioctl.

@@ -47,9 +47,10 @@ struct RfState {
 
 // The attributes of one request, by type.
 struct Attrs {
-    const nlattr* a[kAttrMax + 1] = {};
-    int len(int type) const { return a[type] ? a[type]->nla_len - NLA_HDRLEN : -1; }
-    const uint8_t* data(int type) const { return reinterpret_cast<const uint8_t*>(a[type]) + NLA_HDRLEN; }
+    const uint8_t* payload[kAttrMax + 1] = {};
+    int length[kAttrMax + 1] = {};
+    int len(int type) const { return payload[type] ? length[type] : -1; }
+    const uint8_t* data(int type) const { return payload[type]; }
     bool u32(int type, uint32_t* v) const {
         if (len(type) != 4) return false;
         memcpy(v, data(type), 4);
@@ -63,7 +64,10 @@ bool parse_attrs(const uint8_t* p, int len, Attrs* out) {
         memcpy(&h, p, sizeof h);
         if (h.nla_len < NLA_HDRLEN || h.nla_len > len) return false;
         int type = h.nla_type & NLA_TYPE_MASK;
-        if (type <= kAttrMax) out->a[type] = reinterpret_cast<const nlattr*>(p);
+        if (type <= kAttrMax) {
+            out->payload[type] = p + NLA_HDRLEN;
+            out->length[type] = h.nla_len - NLA_HDRLEN;
+        }
         int step = NLA_ALIGN(h.nla_len);
         p += step;
         len -= step;
