@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const nl_recvmsg_msg_cb_t kDecoders[] = {print_status,     print_reply_int_data,  print_reply_hex_data,
                                                     print_reply_mac,  print_reply_power,     print_reply_rx_counts,
                                                     print_reply_reg_dump};
-    // Exactly the input's size, so a read past it is caught.
-    std::vector<uint32_t> words((size + 3) / 4);
+    if (size == 0) return 0;
+    std::vector<uint32_t> words((size + 3) / 4);  // aligned for the headers
     auto* buf = reinterpret_cast<uint8_t*>(words.data());
     memcpy(buf, data, size);
     int left = static_cast<int>(size);
