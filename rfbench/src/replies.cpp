@@ -44,9 +44,21 @@ __attribute__((format(printf, 1, 2))) void record(const char* fmt, ...) {
     __android_log_print(ANDROID_LOG_DEBUG, kCmdTag, "%s", reply_buf);
 }
 
-void not_recorded_failure() {
-    printf("%s", kFailed);
-    __android_log_print(ANDROID_LOG_DEBUG, kCmdTag, "%s", kFailed);
+// The data attribute of a recording decoder when it has exactly `len` bytes.
+// Otherwise the missing line is printed and logged, not recorded; the length
+// line is recorded.
+const struct nlattr* recorded_data(const Reply& r, int len) {
+    const struct nlattr* a = r.tb[kAttrData];
+    if (!a) {
+        printf("%s", kFailed);
+        __android_log_print(ANDROID_LOG_DEBUG, kCmdTag, "%s", kFailed);
+        return nullptr;
+    }
+    if (nla_len(a) != len) {
+        record("ret: Invild len %d :end\n", nla_len(a));
+        return nullptr;
+    }
+    return a;
 }
 
 // The data attribute when it has exactly `len` bytes; otherwise prints the
@@ -55,7 +67,9 @@ const struct nlattr* data_of(const Reply& r, int len) {
     const struct nlattr* a = r.tb[kAttrData];
     if (!a) {
         printf("%s", kFailed);
-    } else if (nla_len(a) != len) {
+        return nullptr;
+    }
+    if (nla_len(a) != len) {
         printf("ret: Invild len %d :end\n", nla_len(a));
         return nullptr;
     }
@@ -81,25 +95,14 @@ int print_reply_int_data(struct nl_msg* msg, void*) {
     __android_log_print(ANDROID_LOG_DEBUG, kCmdTag, "print_reply_int_data");
     Reply r;
     parse(msg, &r);
-    const struct nlattr* a = r.tb[kAttrData];
-    if (!a)
-        not_recorded_failure();
-    else if (nla_len(a) != 4)
-        record("ret: Invild len %d :end\n", nla_len(a));
-    else
-        record("ret: %d :end\n", static_cast<int32_t>(get_u32(a)));
+    if (const struct nlattr* a = recorded_data(r, 4)) record("ret: %d :end\n", static_cast<int32_t>(get_u32(a)));
     return NL_SKIP;
 }
 
 int print_reply_rx_counts(struct nl_msg* msg, void*) {
     Reply r;
     parse(msg, &r);
-    const struct nlattr* a = r.tb[kAttrData];
-    if (!a)
-        not_recorded_failure();
-    else if (nla_len(a) != 12)
-        record("ret: Invild len %d :end\n", nla_len(a));
-    else
+    if (const struct nlattr* a = recorded_data(r, 12))
         record("ret: reg value: rx_end_count=%d rx_err_end_count=%d fcs_fail_count=%d :end\n",
                static_cast<int>(get_u32(a, 0)), static_cast<int>(get_u32(a, 1)), static_cast<int>(get_u32(a, 2)));
     return NL_SKIP;

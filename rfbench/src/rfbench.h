@@ -27,8 +27,9 @@ struct cmd {
 // A pointer per row in "__cmd". Within a file the rows keep their source
 // order (the file is built without top-level reordering); across files the
 // order is the link order.
-#define COMMAND(name_, args_, help_, id_, flags_, handler_)                                     \
-    static const struct cmd cmd_row_##name_ = {#name_, args_, help_, id_, flags_, handler_};    \
+// The handler comes last, so that it may be a template with several arguments.
+#define COMMAND(name_, args_, help_, id_, flags_, ...)                                          \
+    static const struct cmd cmd_row_##name_ = {#name_, args_, help_, id_, flags_, __VA_ARGS__}; \
     __attribute__((used, section("__cmd"), aligned(sizeof(void*)))) static const struct cmd* const \
         cmd_ptr_##name_ = &cmd_row_##name_
 
