@@ -2,6 +2,7 @@
 // and exit statuses, and commands answered by the simulated WLAN driver over
 // real generic netlink in a network namespace of the test's own.
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -262,6 +263,16 @@ TEST_F(Rfbench, UnwritableResultLogIsLoggedAndTheRunGoesOn) {
     EXPECT_EQ(r.out, "ret: 1 :end\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find(" D RFBENCH : open error=2, No such file or directory\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Rfbench, RequestCarriesTheInterfaceIndexOfTheDevice) {
+    start_driver();
+    expect({"wlan0", "start"}, "ret: status 0 :end\n", 0);
+    EXPECT_EQ(state("ifindex"), "4294967295\n");  // no such interface
+    auto ip = testsupport::run({"/sbin/ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "wlan1"});
+    if (ip.status != 0) GTEST_SKIP() << "cannot add an interface wlan0 here: " << ip.err;
+    expect({"wlan0", "start"}, "ret: status 0 :end\n", 0);
+    EXPECT_EQ(state("ifindex"), std::to_string(if_nametoindex("wlan0")) + "\n");
 }
 
 TEST_F(Rfbench, DebugPrintsTheNetlinkTraffic) {

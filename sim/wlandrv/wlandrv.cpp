@@ -6,7 +6,8 @@
 // and, for queries, attribute 3 (the data), then the acknowledgement. Two
 // state values steer it for tests: "error" (a negative errno: answer every
 // request with that error) and "reply" ("missing": no attributes, "short":
-// attributes two bytes short, "long": four bytes long; anything else: normal).
+// attributes two bytes short, "long": four bytes long; anything else: normal). It records "requests" (a count),
+// "last_cmd" and "ifindex" (of the last request).
 #include <android/log.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
@@ -281,6 +282,7 @@ void serve_one(int fd, RfState& rf, uint32_t port, const nlmsghdr& req, const ui
         !at.u32(1, &ifindex)) {
         ans.error = -EINVAL;
     } else {
+        sim::state_set(sim::kWlanModel, "ifindex", std::to_string(ifindex));
         handle(rf, g.cmd, at, &ans);
     }
     sim::state_add(sim::kWlanModel, "requests", 1);
