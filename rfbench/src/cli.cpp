@@ -21,6 +21,12 @@ extern const struct cmd* const __stop___cmd[];
 const struct cmd* const* commands_begin() { return __start___cmd; }
 const struct cmd* const* commands_end() { return __stop___cmd; }
 
+const struct cmd* find_command(const char* name) {
+    for (const struct cmd* const* c = commands_begin(); c != commands_end(); c++)
+        if (strcmp((*c)->name, name) == 0) return *c;
+    return nullptr;
+}
+
 namespace {
 
 const char kResultLog[] = "/productinfo/rfbench_exec_data.log";
@@ -39,12 +45,6 @@ const char* next_line(const char* text) {
 // Prints `text` line by line, each line after `before`.
 void print_lines(const char* before, const char* text) {
     for (; text; text = next_line(text)) printf("%s%.*s\n", before, line_len(text), text);
-}
-
-const struct cmd* find_command(const char* name) {
-    for (const struct cmd* const* c = commands_begin(); c != commands_end(); c++)
-        if (strcmp((*c)->name, name) == 0) return *c;
-    return nullptr;
 }
 
 // All 129 bytes of the reply buffer, whatever the run recorded in it.

@@ -36,6 +36,8 @@ struct cmd {
 // The command table.
 const struct cmd* const* commands_begin();
 const struct cmd* const* commands_end();
+// The first row named `name`, or nullptr.
+const struct cmd* find_command(const char* name);
 
 // The family of the WLAN driver: a fixed number, never resolved by name.
 inline constexpr int kRfFamily = 1022;

@@ -78,9 +78,7 @@ protected:
             for (const std::string& m : respond(req))
                 sendto(peer_.get(), m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
         });
-        const struct cmd* c = nullptr;
-        for (const struct cmd* const* p = commands_begin(); p != commands_end(); p++)
-            if (strcmp((*p)->name, name) == 0) c = *p;
+        const struct cmd* c = find_command(name);
         testing::internal::CaptureStdout();
         int err = run_command(&state_, *c, 0xFFFFFFFFu, 0, nullptr);
         fflush(stdout);
@@ -127,14 +125,13 @@ TEST_F(Reception, ReplyOutOfSequenceEndsTheWaitWithAFailure) {
 
 TEST_F(Reception, WithoutPeerTheKernelAnswersThatTheFamilyIsMissing) {
     nl_socket_set_peer_port(state_.nl_sock, 0);
-    const struct cmd* start = commands_begin()[37];
-    ASSERT_STREQ(start->name, "start");
+    const struct cmd* start = find_command("start");
     EXPECT_EQ(run_command(&state_, *start, 1, 0, nullptr), -ENOENT);
 }
 
 TEST_F(Reception, PeerThatIsGoneFailsTheSend) {
     peer_.reset();
-    const struct cmd* start = commands_begin()[37];
+    const struct cmd* start = find_command("start");
     EXPECT_LT(run_command(&state_, *start, 1, 0, nullptr), 0);
 }
 

@@ -17,12 +17,6 @@ std::string hex(const std::string& spaced) {
     return out;
 }
 
-const struct cmd* find(const std::string& name) {
-    for (const struct cmd* const* c = commands_begin(); c != commands_end(); c++)
-        if (name == (*c)->name) return *c;
-    return nullptr;
-}
-
 struct Built {
     int result = -1;
     std::string attrs;  // after attribute 1
@@ -31,7 +25,7 @@ struct Built {
 
 // Builds the request of `name` with `args` for interface index 7.
 Built build(const std::string& name, std::vector<std::string> args) {
-    const struct cmd* c = find(name);
+    const struct cmd* c = find_command(name.c_str());
     EXPECT_NE(c, nullptr) << name;
     Built b;
     if (!c) return b;

@@ -102,10 +102,8 @@ TEST(Usage, RowWithSeveralLinesOfArgumentsAndHelp) {
 
 TEST(Usage, CommandUsageOfARowWithoutHelp) {
     rfbench_argv0 = "rfbench";
-    const struct cmd& get_debug = *commands_begin()[5];
-    EXPECT_EQ(printed([] { usage_cmd(*commands_begin()[5]); }),
+    EXPECT_EQ(printed([] { usage_cmd(*find_command("get_debug")); }),
               "Usage:\trfbench [options] get_debug <value_name>\nOptions:\n\t--debug\t\tenable netlink debugging\n");
-    EXPECT_STREQ(get_debug.name, "get_debug");
 }
 
 }  // namespace
