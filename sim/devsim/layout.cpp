@@ -48,7 +48,10 @@ const DefaultFile kFiles[] = {
      "    socket reapd stream 0660 system system\n"
      "\n"
      "# The logging service's input socket \"jotter\" (abstract name).\n"
-     "service jotter /system/bin/jotter_sink\n"},
+     "service jotter /system/bin/jotter_sink\n"
+     "\n"
+     "# The WLAN driver's generic netlink side, for rfbench.\n"
+     "service wlandrv /system/bin/sim_wlandrv\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -107,8 +110,8 @@ bool make_node(const sim::Model& m) {
 }
 
 // The phone's programs and tools of this build, linked into /system/bin.
-const char* const kPrograms[] = {"calmode", "reapd", "jotter_benchmark", "jotter_sink",
-                                 "logcat",  "getprop", "setprop",         "log"};
+const char* const kPrograms[] = {"calmode", "reapd",  "jotter_benchmark", "jotter_sink", "rfbench",
+                                 "sim_wlandrv", "logcat", "getprop", "setprop", "log"};
 
 bool link_programs(const std::string& bin_dir) {
     bool ok = true;

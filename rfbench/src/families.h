@@ -1,0 +1,25 @@
+// The request builders shared by the commands of one family. Each takes the
+// handler's arguments and the attributes of its command, and returns what a
+// handler returns.
+#pragma once
+
+#include "rfbench.h"
+
+// No attribute of its own; the status decoder.
+int put_plain(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+// One base-10 argument as an unsigned 32-bit attribute; the status decoder.
+int put_int_arg(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv, int attr);
+// No argument; the expected answer length as attribute `attr`; `decoder`.
+int put_query(struct nl_cb* cb, struct nl_msg* msg, int argc, int attr, uint32_t len, nl_recvmsg_msg_cb_t decoder);
+// Send length and count (default 0).
+int put_sblock(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+int put_mac(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+int put_set_reg(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+int put_get_reg(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+int put_set_debug(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+int put_get_debug(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
+
+// Region number of a register region name (matched by prefix), or -1.
+int reg_region(const char* name);
+// Parses "xx:xx:xx:xx:xx:xx"; false for fewer than six parts or a part above 0xff.
+bool parse_mac(const char* text, uint8_t mac[6]);
