@@ -1,0 +1,98 @@
+// The daemon's CPU share in a steady stretch of the simulated phone: tiltcald
+// with the sensor active (a still, noisy scene), beside the same daemon with
+// the sensor off (its 20 ms poll of the active flag only) as the reference.
+// Both run at once, each in its own simulated phone. Usage: [SECONDS] (60).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kBin = FT_BIN_DIR;
+
+int sh(const std::string& cmd) { return system(cmd.c_str()); }
+
+pid_t start_daemon(const std::string& root) {
+    std::vector<std::string> args = {kBin + "/devsim", "run", "--root", root, kBin + "/tiltcald"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// User plus system time of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? atoi(argv[1]) : 60;
+    if (seconds <= 0) {
+        fprintf(stderr, "usage: %s [SECONDS]\n", argv[0]);
+        return 2;
+    }
+    char tmpl[] = "/tmp/tiltcald_cpu.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    const std::string base = tmpl;
+    struct Run {
+        const char* name;
+        const char* active;
+        std::string root;
+        pid_t pid;
+    } runs[] = {{"tiltcald, sensor active", "1", base + "/active", -1},
+                {"reference: tiltcald, sensor off", "0", base + "/idle", -1}};
+    const std::string still = "up:" + std::to_string(seconds + 10);
+    for (Run& r : runs) {
+        if (sh(kBin + "/devsim init " + r.root + " >/dev/null") != 0 ||
+            sh(kBin + "/devsim tq7710 --root " + r.root + " scene " + still) != 0 ||
+            sh(kBin + "/devsim state --root " + r.root + " tq7710 active " + r.active) != 0)
+            return 1;
+    }
+    for (Run& r : runs) r.pid = start_daemon(r.root);
+    sleep(1);  // start-up (exec, first activation) is not the steady state
+    double before[2], after[2];
+    for (int i = 0; i < 2; i++) before[i] = cpu_seconds(runs[i].pid);
+    sleep(static_cast<unsigned>(seconds));
+    for (int i = 0; i < 2; i++) after[i] = cpu_seconds(runs[i].pid);
+    printf("%-34s %10s %12s\n", "process", "CPU (s)", "of one core");
+    for (int i = 0; i < 2; i++) {
+        const double used = after[i] - before[i];
+        printf("%-34s %10.3f %11.3f%%\n", runs[i].name, used, 100.0 * used / seconds);
+        kill(runs[i].pid, SIGTERM);
+        waitpid(runs[i].pid, nullptr, 0);
+    }
+    printf("over %d s; the simulated driver (preload library and model state files) runs inside the\n"
+           "daemon's process and is counted in both rows\n",
+           seconds);
+    sh("rm -rf " + base);
+    return 0;
+}
