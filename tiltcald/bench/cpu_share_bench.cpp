@@ -1,18 +1,27 @@
 // The daemon's CPU share in a steady stretch of the simulated phone: tiltcald
 // with the sensor active (a still, noisy scene), beside the same daemon with
 // the sensor off (its 20 ms poll of the active flag only) as the reference.
-// Both run at once, each in its own simulated phone. Usage: [SECONDS] (60).
+// A second reference makes only the daemon's driver requests of an active
+// cycle, every 20 ms: the cost of the simulated driver, which runs inside the
+// calling process. All run at once, each in its own simulated phone.
+// Usage: [SECONDS] (60).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/device_path.h"
+#include "tiltcald.h"
 
 extern char** environ;
 
@@ -22,8 +31,25 @@ const std::string kBin = FT_BIN_DIR;
 
 int sh(const std::string& cmd) { return system(cmd.c_str()); }
 
-pid_t start_daemon(const std::string& root) {
-    std::vector<std::string> args = {kBin + "/devsim", "run", "--root", root, kBin + "/tiltcald"};
+// The requests of one active cycle of the daemon, without the calibration.
+int driver_only() {
+    int fd = open(device_path("/dev/tq7710"), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 1;
+    for (;;) {
+        int v = 0, raw[3];
+        ioctl(fd, TQ7710_ACC_IOCTL_GET_DELAY, &v);
+        ioctl(fd, TQ7710_ACC_IOCTL_GET_ACTIVE, &v);
+        ioctl(fd, TQ7710_ACC_IOCTL_GET_RAW, raw);
+        ioctl(fd, TQ7710_ACC_IOCTL_GET_TEMP, &v);
+        v = raw[2];
+        ioctl(fd, TQ7710_ACC_IOCTL_SET_CALI_Z, &v);
+        usleep(20000);
+    }
+}
+
+pid_t start(const std::string& root, const std::vector<std::string>& program) {
+    std::vector<std::string> args = {kBin + "/devsim", "run", "--root", root};
+    args.insert(args.end(), program.begin(), program.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -57,6 +83,7 @@ double cpu_seconds(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--driver-only") == 0) return driver_only();
     const int seconds = argc > 1 ? atoi(argv[1]) : 60;
     if (seconds <= 0) {
         fprintf(stderr, "usage: %s [SECONDS]\n", argv[0]);
@@ -65,13 +92,18 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/tiltcald_cpu.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::string base = tmpl;
+    const std::vector<std::string> daemon = {kBin + "/tiltcald"};
+    const std::vector<std::string> driver = {kBin + "/tiltcald_cpu_bench", "--driver-only"};
     struct Run {
         const char* name;
         const char* active;
         std::string root;
+        std::vector<std::string> program;
         pid_t pid;
-    } runs[] = {{"tiltcald, sensor active", "1", base + "/active", -1},
-                {"reference: tiltcald, sensor off", "0", base + "/idle", -1}};
+    } runs[] = {{"tiltcald, sensor active", "1", base + "/active", daemon, -1},
+                {"reference: tiltcald, sensor off", "0", base + "/idle", daemon, -1},
+                {"reference: its requests only", "1", base + "/driver", driver, -1}};
+    const int n = sizeof runs / sizeof runs[0];
     const std::string still = "up:" + std::to_string(seconds + 10);
     for (Run& r : runs) {
         if (sh(kBin + "/devsim init " + r.root + " >/dev/null") != 0 ||
@@ -79,22 +111,24 @@ int main(int argc, char** argv) {
             sh(kBin + "/devsim state --root " + r.root + " tq7710 active " + r.active) != 0)
             return 1;
     }
-    for (Run& r : runs) r.pid = start_daemon(r.root);
+    for (Run& r : runs) r.pid = start(r.root, r.program);
     sleep(1);  // start-up (exec, first activation) is not the steady state
-    double before[2], after[2];
-    for (int i = 0; i < 2; i++) before[i] = cpu_seconds(runs[i].pid);
+    double before[n], after[n];
+    for (int i = 0; i < n; i++) before[i] = cpu_seconds(runs[i].pid);
     sleep(static_cast<unsigned>(seconds));
-    for (int i = 0; i < 2; i++) after[i] = cpu_seconds(runs[i].pid);
+    for (int i = 0; i < n; i++) after[i] = cpu_seconds(runs[i].pid);
     printf("%-34s %10s %12s\n", "process", "CPU (s)", "of one core");
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < n; i++) {
         const double used = after[i] - before[i];
         printf("%-34s %10.3f %11.3f%%\n", runs[i].name, used, 100.0 * used / seconds);
         kill(runs[i].pid, SIGTERM);
         waitpid(runs[i].pid, nullptr, 0);
     }
+    const double own = (after[0] - before[0]) - (after[2] - before[2]);
     printf("over %d s; the simulated driver (preload library and model state files) runs inside the\n"
-           "daemon's process and is counted in both rows\n",
-           seconds);
+           "calling process and is counted in every row. tiltcald's own work (active minus requests\n"
+           "only): %.3f s, %.3f%% of one core\n",
+           seconds, own, 100.0 * own / seconds);
     sh("rm -rf " + base);
     return 0;
 }
