@@ -41,7 +41,7 @@ int driver_only() {
         ioctl(fd, TQ7710_ACC_IOCTL_GET_ACTIVE, &v);
         ioctl(fd, TQ7710_ACC_IOCTL_GET_RAW, raw);
         ioctl(fd, TQ7710_ACC_IOCTL_GET_TEMP, &v);
-        v = raw[2];
+        v = 1024;  // lying still, face up: the corrected Z the daemon sends
         ioctl(fd, TQ7710_ACC_IOCTL_SET_CALI_Z, &v);
         usleep(20000);
     }
