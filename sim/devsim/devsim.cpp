@@ -23,6 +23,7 @@
 #include "common/device_path.h"
 #include "common/unique_fd.h"
 #include "layout.h"
+#include "tq7710_scene.h"
 #include "platform_host/host.h"
 #include "sim/memkill.h"
 #include "sim/model.h"
@@ -48,8 +49,9 @@ void usage() {
             "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
             "           print or set one state value of a device model\n"
             "       devsim models\n"
-            "           list the device models and the nodes they serve\n"
-            "DIR defaults to $DEVICE_ROOT.\n");
+            "           list the device models and the nodes they serve\n");
+    devsim::tq7710_usage();
+    fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
 }
 
 // The directory of this program (bin/); the preload library sits in ../lib.
@@ -313,6 +315,7 @@ int main(int argc, char** argv) {
     if (cmd == "shutdown") return cmd_shutdown(args);
     if (cmd == "memkill") return cmd_memkill(args);
     if (cmd == "models") return cmd_models();
+    if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         usage();
         return 0;

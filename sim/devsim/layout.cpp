@@ -51,7 +51,9 @@ const DefaultFile kFiles[] = {
      "service jotter /system/bin/jotter_sink\n"
      "\n"
      "# The WLAN driver's generic netlink side, for rfbench.\n"
-     "service wlandrv /system/bin/sim_wlandrv\n"},
+     "service wlandrv /system/bin/sim_wlandrv\n"
+     "\n"
+     "service tiltcald /system/bin/tiltcald\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -111,7 +113,7 @@ bool make_node(const sim::Model& m) {
 
 // The phone's programs and tools of this build, linked into /system/bin.
 const char* const kPrograms[] = {"calmode", "reapd",  "jotter_benchmark", "jotter_sink", "rfbench",
-                                 "sim_wlandrv", "logcat", "getprop", "setprop", "log"};
+                                 "sim_wlandrv", "tiltcald", "logcat", "getprop", "setprop", "log"};
 
 bool link_programs(const std::string& bin_dir) {
     bool ok = true;

@@ -1,0 +1,3 @@
+#include "tiltcald.h"
+
+int main() { return tiltcald_main(); }
