@@ -13,6 +13,7 @@
 
 #include "layout.h"
 #include "platform_host/host.h"
+#include "screenshot.h"
 #include "sim/model.h"
 
 namespace {
@@ -28,6 +29,8 @@ void usage() {
             "           run a program of the phone inside the tree\n"
             "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
             "           print or set one state value of a device model\n"
+            "       devsim screenshot [--root DIR] OUT.png\n"
+            "           write the page the framebuffer shows now as a PNG\n"
             "       devsim models\n"
             "           list the device models and the nodes they serve\n"
             "DIR defaults to $DEVICE_ROOT.\n");
@@ -143,6 +146,22 @@ int cmd_state(std::vector<std::string> args) {
     return 0;
 }
 
+int cmd_screenshot(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.size() != 1) {
+        usage();
+        return 2;
+    }
+    sim::Picture pic;
+    std::string err;
+    if (!sim::fb_visible_picture(&pic, &err) || !sim::png_write(args[0], pic, &err)) {
+        fprintf(stderr, "devsim: %s\n", err.c_str());
+        return 1;
+    }
+    printf("%s: %d x %d\n", args[0].c_str(), pic.width, pic.height);
+    return 0;
+}
+
 int cmd_models() {
     for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) printf("%-10s %s\n", m->name, m->device);
     return 0;
@@ -160,6 +179,7 @@ int main(int argc, char** argv) {
     if (cmd == "init") return cmd_init(args);
     if (cmd == "run") return cmd_run(args);
     if (cmd == "state") return cmd_state(args);
+    if (cmd == "screenshot") return cmd_screenshot(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         usage();
