@@ -24,11 +24,16 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 }
 
 class ScreenTest : public ::testing::Test {
-protected:
+public:
     void TearDown() override { fb_exit(); }
 
     // Sets the model's mode, makes the node and runs fb_init.
     void start(int xres = 720, int yres = 1280, int bpp = 32) {
+        prepare(xres, yres, bpp);
+        ASSERT_EQ(fb_init(), 0);
+    }
+    // Sets the model's mode and makes the node.
+    void prepare(int xres, int yres, int bpp = 32) {
         xres_ = xres;
         yres_ = yres;
         bytes_ = bpp == 16 ? 2 : 4;
@@ -36,7 +41,6 @@ protected:
         root.write("/sim/fb/yres", std::to_string(yres));
         root.write("/sim/fb/bits_per_pixel", std::to_string(bpp));
         root.write("/dev/graphics/fb0", "");
-        ASSERT_EQ(fb_init(), 0);
     }
     void set_state(const std::string& key, const std::string& value) { root.write("/sim/fb/" + key, value); }
 
