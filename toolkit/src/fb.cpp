@@ -8,6 +8,9 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <wchar.h>
+
+#include <algorithm>
 
 #include "common/device_path.h"
 #include "common/unique_fd.h"
@@ -68,28 +71,31 @@ uint32_t blend(uint32_t dst) {
 
 // Fills n pixels of row y from x with the current colour.
 template <typename Pixel>
-void fill_span(int x, int y, int n) {
+void fill_span(int x, int y, size_t n) {
     Pixel* p = static_cast<Pixel*>(fb.mem.data) + static_cast<size_t>(y) * fb.mem.stride + x;
     if (fb.a == 255) {
         const Pixel v = static_cast<Pixel>(fb.pixel);
-        for (int i = 0; i < n; i++) p[i] = v;
+        if constexpr (sizeof(Pixel) == sizeof(wchar_t))  // the C library's tuned 32-bit fill
+            wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(v), n);
+        else
+            for (size_t i = 0; i < n; i++) p[i] = v;
     } else {
-        for (int i = 0; i < n; i++) p[i] = static_cast<Pixel>(blend(p[i]));
+        for (size_t i = 0; i < n; i++) p[i] = static_cast<Pixel>(blend(p[i]));
     }
 }
 
-// Sets the pixels of the glyph bitmap that are 255 to the current colour; the
-// glyph's top left corner is at (x, y).
+// Sets the set pixels of a glyph to the current colour, the others stay as they
+// are; the glyph's top left corner is at (x, y).
 template <typename Pixel>
-void blit_glyph(const uint8_t* bm, int w, int h, int x, int y) {
-    const int c0 = x < 0 ? -x : 0, c1 = x + w > fb.mem.width ? fb.mem.width - x : w;
-    const int r0 = y < 0 ? -y : 0, r1 = y + h > fb.mem.height ? fb.mem.height - y : h;
+void blit_glyph(const font& f, int glyph, int x, int y) {
     const Pixel v = static_cast<Pixel>(fb.pixel);
-    for (int r = r0; r < r1; r++) {
-        const uint8_t* src = bm + r * w;
-        Pixel* dst = static_cast<Pixel*>(fb.mem.data) + static_cast<size_t>(y + r) * fb.mem.stride + x;
-        for (int c = c0; c < c1; c++)
-            if (src[c]) dst[c] = v;
+    for (uint32_t k = f.first_run[glyph]; k < f.first_run[glyph + 1]; k++) {
+        const glyph_run& run = f.runs[k];
+        const int row = y + run.row;
+        const int x1 = std::max(x + run.x, 0), x2 = std::min(x + run.x + run.len, fb.mem.width);
+        if (row < 0 || row >= fb.mem.height) continue;
+        Pixel* p = static_cast<Pixel*>(fb.mem.data) + static_cast<size_t>(row) * fb.mem.stride;
+        for (int i = x1; i < x2; i++) p[i] = v;
     }
 }
 
@@ -188,17 +194,20 @@ void fb_fill(int x1, int y1, int x2, int y2) {
     if (y1 < 0) y1 = 0;
     if (x2 > fb.mem.width) x2 = fb.mem.width;
     if (y2 > fb.mem.height) y2 = fb.mem.height;
-    for (int y = y1; y < y2 && x1 < x2; y++) {
+    if (x1 >= x2 || y1 >= y2) return;
+    // Whole rows lie one after the other: one span.
+    const bool whole = x1 == 0 && x2 == fb.mem.width;
+    const size_t n = whole ? static_cast<size_t>(x2) * (y2 - y1) : static_cast<size_t>(x2 - x1);
+    for (int y = y1; y < (whole ? y1 + 1 : y2); y++) {
         if (fb.mem.format == PIXEL_RGB_565)
-            fill_span<uint16_t>(x1, y, x2 - x1);
+            fill_span<uint16_t>(x1, y, n);
         else
-            fill_span<uint32_t>(x1, y, x2 - x1);
+            fill_span<uint32_t>(x1, y, n);
     }
 }
 
 int fb_text(int x, int y, const char* text) {
-    const font& f = font_get();
-    const uint8_t* pixels = font_build().pixels;
+    const font& f = font_build();
     if (f.count == 0) return x;
     int len = static_cast<int>(strnlen(text, 0x7FFFFFFF));
     while (len > 0) {
@@ -213,11 +222,11 @@ int fb_text(int x, int y, const char* text) {
         const int n = utf8_decode(&cp, text, len);
         if (n <= 0) break;
         const int w = f.width[glyph];
-        if (fb.mem.data != nullptr && pixels != nullptr) {
+        if (fb.mem.data != nullptr && f.runs != nullptr) {
             if (fb.mem.format == PIXEL_RGB_565)
-                blit_glyph<uint16_t>(pixels + f.offset[glyph], w, f.height[glyph], x, y - f.baseline);
+                blit_glyph<uint16_t>(f, glyph, x, y - f.baseline);
             else
-                blit_glyph<uint32_t>(pixels + f.offset[glyph], w, f.height[glyph], x, y - f.baseline);
+                blit_glyph<uint32_t>(f, glyph, x, y - f.baseline);
         }
         x += w;
         text += n;

@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "font.h"
 #include "toolkit/fb.h"
@@ -111,6 +113,29 @@ void decode_pixels(loaded* t) {
     }
     if (pos != total || i == font_image_size) fprintf(stderr, "font image damaged: %zu of %zu pixels\n", pos, total);
     f.pixels = px;
+
+    std::vector<glyph_run> runs;
+    auto* first = new uint32_t[f.count + 1];
+    for (int g = 0; g < f.count; g++) {
+        first[g] = static_cast<uint32_t>(runs.size());
+        const uint8_t* bm = px + f.offset[g];
+        for (int r = 0; r < f.height[g]; r++)
+            for (int c = 0; c < f.width[g];) {
+                if (bm[r * f.width[g] + c] == 0) {
+                    c++;
+                    continue;
+                }
+                int end = c;
+                while (end < f.width[g] && bm[r * f.width[g] + end] != 0) end++;
+                runs.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(c), static_cast<uint8_t>(end - c)});
+                c = end;
+            }
+    }
+    first[f.count] = static_cast<uint32_t>(runs.size());
+    auto* kept = new glyph_run[runs.size()];
+    std::copy(runs.begin(), runs.end(), kept);
+    f.runs = kept;
+    f.first_run = first;
 }
 
 int linear_search(const font& f, uint32_t cp) {

@@ -3,6 +3,11 @@
 
 #include <stdint.h>
 
+// A horizontal span of set pixels of a glyph.
+struct glyph_run {
+    uint8_t row, x, len;
+};
+
 struct font {
     int count;                   // glyphs
     int ascii_w, ascii_h;        // glyphs 0..94
@@ -13,6 +18,10 @@ struct font {
     const uint32_t* code_points; // per glyph, in glyph order
     const uint8_t* pixels;       // all glyph bitmaps, 0 or 255, glyph after glyph (built by font_build)
     const uint32_t* offset;      // start of each glyph's bitmap in pixels
+    // The set pixels again as spans, what the text drawing blits: the runs of
+    // glyph i are runs[first_run[i]] .. runs[first_run[i + 1] - 1].
+    const glyph_run* runs;
+    const uint32_t* first_run;
 };
 
 // The font's tables, read from the image on first use (no bitmaps yet).
