@@ -1,8 +1,8 @@
 // The text console: geometry, wrapped test text, rows, lines, buttons and the
 // colours of menu lines.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,11 +45,12 @@ TEST_P(ConsoleGeometry, FollowsTheScreenSize) {
     EXPECT_EQ(page_num, g.pages);
     EXPECT_EQ(text_cols, g.cols);
     const int text_rows = std::min(g.h / 80, 48);
-    EXPECT_THAT(log.messages("FACTORY"),
-                ::testing::IsSupersetOf({"ui_init: mmitest fb_w=" + std::to_string(g.w) + ", cols=" + std::to_string(g.cols) + "\n",
-                                         "ui_init: mmitest fb_h=" + std::to_string(g.h) + ", text_rows=" +
-                                             std::to_string(text_rows) + ",text_tp_rows=" + std::to_string(g.tp_rows) +
-                                             ",page_num=" + std::to_string(g.pages) + "\n"}));
+    const std::vector<std::string> logged = log.messages("FACTORY");
+    for (const std::string& line :
+         {"ui_init: mmitest fb_w=" + std::to_string(g.w) + ", cols=" + std::to_string(g.cols) + "\n",
+          "ui_init: mmitest fb_h=" + std::to_string(g.h) + ", text_rows=" + std::to_string(text_rows) +
+              ",text_tp_rows=" + std::to_string(g.tp_rows) + ",page_num=" + std::to_string(g.pages) + "\n"})
+        EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ConsoleGeometry,
