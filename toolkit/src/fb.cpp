@@ -69,7 +69,7 @@ uint32_t blend(uint32_t dst) {
     return pack(mix(fb.r, r, fb.a), mix(fb.g, g, fb.a), mix(fb.b, b, fb.a), 255);
 }
 
-// Fills n pixels of row y from x with the current colour.
+// Fills n pixels from (x, y) on with the current colour; n may span whole rows.
 template <typename Pixel>
 void fill_span(int x, int y, size_t n) {
     Pixel* p = static_cast<Pixel*>(fb.mem.data) + static_cast<size_t>(y) * fb.mem.stride + x;
