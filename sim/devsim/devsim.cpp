@@ -26,6 +26,7 @@
 #include "tq7710_scene.h"
 #include "platform_host/host.h"
 #include "sim/memkill.h"
+#include "screenshot.h"
 #include "sim/model.h"
 
 namespace {
@@ -48,6 +49,8 @@ void usage() {
             "           kernel does, as reapd's client, and print the line relayed\n"
             "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
             "           print or set one state value of a device model\n"
+            "       devsim screenshot [--root DIR] OUT.png\n"
+            "           write the page the framebuffer shows now as a PNG\n"
             "       devsim models\n"
             "           list the device models and the nodes they serve\n");
     devsim::tq7710_usage();
@@ -294,6 +297,22 @@ int cmd_state(std::vector<std::string> args) {
     return 0;
 }
 
+int cmd_screenshot(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.size() != 1) {
+        usage();
+        return 2;
+    }
+    sim::Picture pic;
+    std::string err;
+    if (!sim::fb_visible_picture(&pic, &err) || !sim::png_write(args[0], pic, &err)) {
+        fprintf(stderr, "devsim: %s\n", err.c_str());
+        return 1;
+    }
+    printf("%s: %d x %d\n", args[0].c_str(), pic.width, pic.height);
+    return 0;
+}
+
 int cmd_models() {
     for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) printf("%-10s %s\n", m->name, m->device);
     return 0;
@@ -314,6 +333,7 @@ int main(int argc, char** argv) {
     if (cmd == "boot") return cmd_boot(args);
     if (cmd == "shutdown") return cmd_shutdown(args);
     if (cmd == "memkill") return cmd_memkill(args);
+    if (cmd == "screenshot") return cmd_screenshot(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {

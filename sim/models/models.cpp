@@ -7,6 +7,7 @@ namespace sim {
 int echo_ioctl(const Call& call, unsigned long request, void* arg);
 int wlandrv_ioctl(const Call& call, unsigned long request, void* arg);
 int tq7710_ioctl(const Call& call, unsigned long request, void* arg);
+int fb_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -15,6 +16,7 @@ const Model kModels[] = {
     {"/dev/simecho", "simecho", NodeKind::File, echo_ioctl},
     {"", "wlandrv", NodeKind::File, wlandrv_ioctl},  // no node: reached over generic netlink
     {"/dev/tq7710", "tq7710", NodeKind::File, tq7710_ioctl},
+    {"/dev/graphics/fb0", "fb", NodeKind::File, fb_ioctl},
 };
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The key queue: one list of key codes under one lock, signalled through one
+// condition variable.
+#include <errno.h>
+#include <linux/input-event-codes.h>
+#include <pthread.h>
+#include <string.h>
+
+#include "toolkit/ui.h"
+
+namespace {
+
+constexpr int kQueueSize = 256;
+
+pthread_mutex_t key_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t key_queue_cond = PTHREAD_COND_INITIALIZER;
+int key_queue[kQueueSize];
+int key_queue_len = 0;
+
+// Appends under the lock held by the caller; the key is dropped when the queue is full.
+void append_locked(int code) {
+    if (key_queue_len < kQueueSize) key_queue[key_queue_len++] = code;
+}
+
+}  // namespace
+
+int ui_wait_key(const struct timespec* deadline) {
+    pthread_mutex_lock(&key_queue_mutex);
+    int rc = 0;
+    while (key_queue_len == 0 && rc != ETIMEDOUT) {
+        if (deadline != nullptr)
+            rc = pthread_cond_timedwait(&key_queue_cond, &key_queue_mutex, deadline);
+        else
+            pthread_cond_wait(&key_queue_cond, &key_queue_mutex);
+    }
+    int key = UI_KEY_TIMEOUT;
+    if (key_queue_len > 0) {
+        key = key_queue[0];
+        key_queue_len--;
+        memmove(key_queue, key_queue + 1, sizeof key_queue[0] * static_cast<size_t>(key_queue_len));
+    }
+    pthread_mutex_unlock(&key_queue_mutex);
+    return key;
+}
+
+void ui_flush_keys() {
+    pthread_mutex_lock(&key_queue_mutex);
+    key_queue_len = 0;
+    pthread_mutex_unlock(&key_queue_mutex);
+}
+
+void ui_queue_key(int code) {
+    pthread_mutex_lock(&key_queue_mutex);
+    append_locked(code);
+    pthread_cond_signal(&key_queue_cond);
+    pthread_mutex_unlock(&key_queue_mutex);
+}
+
+void ui_push_result(int verdict) {
+    pthread_mutex_lock(&key_queue_mutex);
+    if (verdict == 1) append_locked(KEY_VOLUMEDOWN);
+    if (verdict == 2) append_locked(KEY_POWER);
+    if (verdict == 0) append_locked(KEY_BACK);
+    pthread_cond_signal(&key_queue_cond);
+    pthread_mutex_unlock(&key_queue_mutex);
+}
