@@ -170,11 +170,15 @@ TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
 
     // Critical: one step per reading, without averaging, up to the power-off.
     setTemp(thermalsim::resolve("cpu"), 90000);
-    ASSERT_TRUE(wait_until([&] { return count("do,===>shutdown") == 1; }, 20000)) << log();
+    auto powerOff = [] {
+        char value[PROPERTY_VALUE_MAX];
+        property_get("sys.powerctl", value, "");
+        return strcmp(value, "shutdown") == 0;
+    };
+    ASSERT_TRUE(wait_until(powerOff, 20000)) << log();
+    EXPECT_EQ(count("do,===>shutdown"), 1u);
+    ASSERT_TRUE(waitWrites(15)) << log();
     EXPECT_EQ(thermalsim::writes(kFreq), repeat(repeat(up, down), up));
-    char value[PROPERTY_VALUE_MAX];
-    property_get("sys.powerctl", value, "");
-    EXPECT_STREQ(value, "shutdown");
     EXPECT_NE(root.read("/sim/init/requests").find("sys.powerctl shutdown\n"), std::string::npos);
     EXPECT_GE(count("cpu temperature 90000 is Critical!"), 6u);
     EXPECT_TRUE(thermalsim::writes(thermalsim::resolve("charge")).empty());  // the battery stayed cool
@@ -246,7 +250,7 @@ TEST_F(ThreeSensors, OnlyRootAndSystemMaySwitchButAnyoneMayAsk) {
 
 TEST_F(ThreeSensors, TheSwitchSurvivesARestart) {
     EXPECT_EQ(request("SetThmDis"), "");
-    ASSERT_TRUE(wait_until([&] { return count("received EVENT_GOVDIS") == 3; })) << log();
+    ASSERT_TRUE(waitWrites(3)) << log();  // each snapped back to its default trip
     daemon_->stop();
     ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);  // the phone boots again
     startDaemon();
