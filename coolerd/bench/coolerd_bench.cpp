@@ -112,8 +112,13 @@ double cpuSeconds(pid_t pid) {
 bool waitFor(const char* text, double timeout) {
     const double end = now() + timeout;
     while (now() < end) {
-        std::ifstream in(g_root + "/sim/log/main");
-        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string s;
+        if (FILE* f = fopen((g_root + "/sim/log/main").c_str(), "re")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+            fclose(f);
+        }
         if (s.find(text) != std::string::npos) return true;
         usleep(10000);
     }

@@ -246,7 +246,7 @@ int watch(const std::vector<std::string>& nodes) {
     if (!make_parents(history)) return -1;
     unique_fd(open(watching.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 
-    alignas(inotify_event) char buf[4096];
+    char buf[4096];
     for (;;) {
         ssize_t n = read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -255,9 +255,10 @@ int watch(const std::vector<std::string>& nodes) {
             return -1;
         }
         for (ssize_t off = 0; off < n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            auto it = by_watch.find(ev->wd);
+            inotify_event ev;
+            memcpy(&ev, buf + off, sizeof ev);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
+            auto it = by_watch.find(ev.wd);
             if (it == by_watch.end()) continue;
             const std::string value = take(device_path(it->second.c_str()).c_str());
             if (value.empty()) continue;
