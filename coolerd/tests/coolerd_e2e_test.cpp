@@ -22,6 +22,7 @@
 
 #include "common/unique_fd.h"
 #include "testsupport/testsupport.h"
+#include "three_sensors.h"
 #include "thermal_sim.h"
 
 extern char** environ;
@@ -182,21 +183,6 @@ TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
     EXPECT_NE(root.read("/sim/init/requests").find("sys.powerctl shutdown\n"), std::string::npos);
     EXPECT_GE(count("cpu temperature 90000 is Critical!"), 6u);
     EXPECT_TRUE(thermalsim::writes(thermalsim::resolve("charge")).empty());  // the battery stayed cool
-}
-
-// Three sensors, each with its own node: "d<i>" at rest, "h<i>" when hot.
-std::string threeSensors() {
-    std::string xml = "<thermal>";
-    for (int i = 0; i < 3; i++) {
-        const std::string n = std::to_string(i);
-        xml += "<sensor><sensor_name>s" + n + "</sensor_name><sensor_file>/sys/t" + n +
-               "</sensor_file><polling_delay>1000</polling_delay><AvgPeriod>1000</AvgPeriod>"
-               "<zone_level id='0' type='cool'><temp>25000</temp><trip><action name='f' arg='d" + n +
-               "' file='/sys/n" + n + "'/></trip></zone_level>"
-               "<zone_level id='1' type='hot'><temp>55000</temp><trip><action name='f' arg='h" + n +
-               "' file='/sys/n" + n + "'/></trip></zone_level></sensor>";
-    }
-    return xml + "</thermal>";
 }
 
 class ThreeSensors : public CoolerdPhone {

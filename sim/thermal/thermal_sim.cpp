@@ -16,6 +16,7 @@
 
 #include "common/device_path.h"
 #include "common/unique_fd.h"
+#include "time_scale.h"
 
 namespace thermalsim {
 namespace {
@@ -108,13 +109,7 @@ std::string resolve(const std::string& name_or_path) {
     return name_or_path;
 }
 
-double time_scale() {
-    const char* s = getenv("DEVSIM_TIME_SCALE");
-    if (s == nullptr) return 1.0;
-    char* end = nullptr;
-    const double v = strtod(s, &end);
-    return (end != s && *end == '\0' && v > 0 && std::isfinite(v)) ? v : 1.0;
-}
+double time_scale() { return sim::time_scale(); }
 
 int lay_out() {
     int rc = 0;

@@ -6,24 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
-namespace {
-
-double scale() {
-    const char* s = getenv("DEVSIM_TIME_SCALE");
-    if (s == nullptr) return 1.0;
-    char* end = nullptr;
-    const double v = strtod(s, &end);
-    return (end != s && *end == '\0' && v > 0 && std::isfinite(v)) ? v : 1.0;
-}
-
-}  // namespace
+#include "time_scale.h"
 
 extern "C" unsigned int sleep(unsigned int seconds) {
-    const double k = scale();
+    const double k = sim::time_scale();
     const double real = seconds / k;
     timespec ts;
     ts.tv_sec = static_cast<time_t>(real);
