@@ -23,7 +23,7 @@ struct ThermalEvent {
 class ThermalManager {
 public:
     ThermalManager() = default;
-    virtual ~ThermalManager() = default;
+    ~ThermalManager() = default;
     ThermalManager(const ThermalManager&) = delete;
     ThermalManager& operator=(const ThermalManager&) = delete;
 

@@ -18,7 +18,7 @@ class ThermalCvtGovernor;
 class ThermalXmlParser {
 public:
     ThermalXmlParser();
-    virtual ~ThermalXmlParser();
+    ~ThermalXmlParser();
     ThermalXmlParser(const ThermalXmlParser&) = delete;
     ThermalXmlParser& operator=(const ThermalXmlParser&) = delete;
 
