@@ -44,6 +44,8 @@ void usage() {
             "           start the phone: init runs the services of /init.rc\n"
             "       devsim shutdown [--root DIR]\n"
             "           stop init and every service\n"
+            "       devsim thermal [--root DIR] ARGS...\n"
+            "           heat and cool the thermal sensors (thermalsim ARGS; --help lists them)\n"
             "       devsim memkill [--root DIR] A B C\n"
             "           send a memory-pressure kill request (three integers) as the\n"
             "           kernel does, as reapd's client, and print the line relayed\n"
@@ -333,6 +335,10 @@ int main(int argc, char** argv) {
     if (cmd == "boot") return cmd_boot(args);
     if (cmd == "shutdown") return cmd_shutdown(args);
     if (cmd == "memkill") return cmd_memkill(args);
+    if (cmd == "thermal") {
+        args.insert(args.begin() + (args.size() >= 2 && args[0] == "--root" ? 2 : 0), "thermalsim");
+        return cmd_run(args);
+    }
     if (cmd == "screenshot") return cmd_screenshot(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;

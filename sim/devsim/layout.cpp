@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 
 #include "common/device_path.h"
 #include "sim/model.h"
+#include "thermal_sim.h"
 
 namespace devsim {
 namespace {
@@ -53,7 +56,12 @@ const DefaultFile kFiles[] = {
      "# The WLAN driver's generic netlink side, for rfbench.\n"
      "service wlandrv /system/bin/sim_wlandrv\n"
      "\n"
-     "service tiltcald /system/bin/tiltcald\n"},
+     "service tiltcald /system/bin/tiltcald\n"
+     "\n"
+     "service coolerd /system/bin/coolerd\n"
+     "\n"
+     "# Keeps the history of what is written into the throttling nodes.\n"
+     "service thermalsim /system/bin/thermalsim watch\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -113,7 +121,7 @@ bool make_node(const sim::Model& m) {
 
 // The phone's programs and tools of this build, linked into /system/bin.
 const char* const kPrograms[] = {"calmode", "reapd",  "jotter_benchmark", "jotter_sink", "rfbench",
-                                 "sim_wlandrv", "tiltcald", "logcat", "getprop", "setprop", "log"};
+                                 "sim_wlandrv", "tiltcald", "coolerd", "thermalsim", "logcat", "getprop", "setprop", "log"};
 
 bool link_programs(const std::string& bin_dir) {
     bool ok = true;
@@ -130,6 +138,29 @@ bool link_programs(const std::string& bin_dir) {
     return ok;
 }
 
+// The build's files for /system/etc (bin/../etc), copied where missing.
+bool install_system_files(const std::string& bin_dir) {
+    const std::string from = bin_dir + "/../etc";
+    DIR* dir = opendir(from.c_str());
+    if (dir == nullptr) return true;  // this build has none
+    bool ok = true;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string src = from + "/" + e->d_name;
+        std::string dst = std::string(device_path("/system/etc/")) + e->d_name;
+        if (access(dst.c_str(), F_OK) == 0) continue;
+        std::ifstream in(src, std::ios::binary);
+        std::ofstream out(dst, std::ios::binary);
+        out << in.rdbuf();
+        if (!out) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot install %s: %s", dst.c_str(), strerror(errno));
+            ok = false;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
 }  // namespace
 
 int lay_out_tree(const std::string& bin_dir) {
@@ -143,6 +174,8 @@ int lay_out_tree(const std::string& bin_dir) {
     for (const DefaultFile& f : kFiles) ok = make_file(f.path, f.text) && ok;
     for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) ok = make_node(*m) && ok;
     ok = link_programs(bin_dir) && ok;
+    ok = install_system_files(bin_dir) && ok;
+    ok = thermalsim::lay_out() == 0 && ok;
     return ok ? 0 : -1;
 }
 

@@ -1,0 +1,195 @@
+#include "manager.h"
+
+#include <android/log.h>
+#include <cutils/sockets.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/unique_fd.h"
+#include "governor.h"
+
+namespace {
+
+const char kTag[] = "ThermalManager";
+
+#define LOGI(...) __android_log_print(ANDROID_LOG_INFO, kTag, __VA_ARGS__)
+#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
+
+const char kSocketName[] = "coolerd";
+const int kBacklog = 5;
+
+// Peers that may switch the thermal protection: root and the system user.
+// The socket is abstract, so no file permission guards it.
+const uid_t kSwitchUids[] = {0, 1000};
+
+bool maySwitch(uid_t uid) {
+    for (uid_t allowed : kSwitchUids)
+        if (uid == allowed) return true;
+    return false;
+}
+
+bool startDetached(void* (*body)(void*), void* arg) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, body, arg) != 0) return false;
+    pthread_detach(thread);
+    return true;
+}
+
+}  // namespace
+
+void ThermalManager::loadSensors() { mSensors = mParser.loadConfig(); }
+
+void ThermalManager::startThreads() {
+    loadSensors();
+    for (ThermalSensor* sensor : mSensors) {
+        sensor->setManager(this);
+        if (sensor->file().empty() || sensor->levels().empty()) {
+            LOGE("%s: no sensor file or no levels, not monitored", sensor->name().c_str());
+            continue;
+        }
+        LOGI("%s: create thermal monitor pthread", sensor->name().c_str());
+        if (!startDetached(monitorThread, sensor)) LOGE("%s: create pthread failed!", sensor->name().c_str());
+    }
+    if (!startDetached(socketListen, this)) LOGE("create socketListen pthread failed!");
+}
+
+void ThermalManager::start() {
+    startThreads();
+    for (;;) handleNextEvent();
+}
+
+void* ThermalManager::monitorThread(void* arg) {
+    auto* sensor = static_cast<ThermalSensor*>(arg);
+    for (;;) {
+        const int seconds = sensor->monitorOnce();
+        if (seconds > 0) sleep(static_cast<unsigned>(seconds));
+    }
+    return nullptr;
+}
+
+void ThermalManager::post(int type, ThermalSensor* sensor) {
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        mEvents.push_back(std::make_unique<ThermalEvent>(ThermalEvent{type, sensor}));
+    }
+    mQueueCond.notify_one();
+}
+
+void ThermalManager::handleNextEvent() {
+    std::unique_ptr<ThermalEvent> event;
+    {
+        std::unique_lock<std::mutex> lock(mQueueLock);
+        mQueueCond.wait(lock, [this] { return !mEvents.empty(); });
+        event = std::move(mEvents.front());
+        mEvents.pop_front();
+    }
+    handleEvent(*event);
+}
+
+int ThermalManager::handlePendingEvents() {
+    int handled = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mQueueLock);
+            if (mEvents.empty()) return handled;
+        }
+        handleNextEvent();
+        handled++;
+    }
+}
+
+void ThermalManager::handleEvent(const ThermalEvent& event) {
+    ThermalSensor* sensor = event.sensor;
+    ThermalCvtGovernor* governor = sensor->governor();
+    switch (event.type) {
+        case ThermalEvent::EVENT_GOVDIS:
+            LOGI("received EVENT_GOVDIS, sensor=%s", sensor->name().c_str());
+            if (governor && governor->setEnabled(0)) sensor->doActions();
+            break;
+        case ThermalEvent::EVENT_GOVEN:
+            LOGI("received EVENT_GOVDEN, sensor=%s", sensor->name().c_str());
+            if (governor) governor->setEnabled(1);
+            break;
+        case ThermalEvent::EVENT_TRIP:
+            LOGI("received EVENT_TRIP, sensor=%s", sensor->name().c_str());
+            sensor->doActions();
+            break;
+        default:
+            break;
+    }
+}
+
+int ThermalManager::governorsEnabled() {
+    if (mSensors.empty()) return 0;
+    ThermalCvtGovernor* governor = mSensors.front()->governor();
+    const int enabled = governor && governor->isEnabled() ? 1 : 0;
+    LOGI("get governor enabled: %d", enabled);
+    return enabled;
+}
+
+void ThermalManager::setGovernors(bool on) {
+    for (ThermalSensor* sensor : mSensors) {
+        if (on)
+            LOGI("send EVENT_GOVEN, sensor=%s", sensor->name().c_str());
+        else
+            LOGI("send EVENT_GOVDIS, sensor=%s", sensor->name().c_str());
+        post(on ? ThermalEvent::EVENT_GOVEN : ThermalEvent::EVENT_GOVDIS, sensor);
+    }
+}
+
+const char* ThermalManager::handleRequest(const char* message, uid_t uid) {
+    const bool en = strcmp(message, "SetThmEn") == 0;
+    if (en || strcmp(message, "SetThmDis") == 0) {
+        if (!maySwitch(uid)) {
+            LOGE("%s from uid %u refused: only root and system may switch the governors", message,
+                 static_cast<unsigned>(uid));
+            return "";
+        }
+        setGovernors(en);
+        return "";
+    }
+    if (strcmp(message, "GetThmEn") == 0) return governorsEnabled() ? "true" : "false";
+    return "";
+}
+
+void* ThermalManager::socketListen(void* arg) {
+    static_cast<ThermalManager*>(arg)->serve();
+    return nullptr;
+}
+
+void ThermalManager::serve() {
+    unique_fd server(socket_local_server(kSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+    if (!server.ok()) {
+        LOGE("get socket %d failed!", errno);
+        LOGE("socket %s: %s", kSocketName, strerror(errno));
+        return;
+    }
+    LOGI("listen socket ...");
+    if (listen(server.get(), kBacklog) < 0) {
+        LOGE("listen failed: %s", strerror(errno));
+        return;
+    }
+    for (;;) {
+        unique_fd client(accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.ok()) {
+            if (errno != EINTR) LOGE("accept failed: %s", strerror(errno));
+            continue;
+        }
+        LOGI("A client is accepted!");
+        char buf[128] = {};
+        ssize_t n = recv(client.get(), buf, sizeof buf - 1, 0);
+        if (n < 0) n = 0;
+        buf[n] = '\0';
+        LOGI("received massage: %s", buf);
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) cred.uid = static_cast<uid_t>(-1);
+        const char* reply = handleRequest(buf, cred.uid);
+        const size_t rlen = strlen(reply);
+        if (rlen > 0 && send(client.get(), reply, rlen, MSG_NOSIGNAL) < 0) LOGE("send failed: %s", strerror(errno));
+    }
+}

@@ -1,0 +1,49 @@
+#include "sensor.h"
+
+#include <android/log.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/device_path.h"
+#include "governor.h"
+#include "manager.h"
+
+int ThermalSensor::readTemperature() {
+    FILE* f = fopen(device_path(mFile.c_str()), "re");
+    if (f == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, "ThermalSensor", "open %s failed", mFile.c_str());
+        return 0;
+    }
+    char line[64] = "";
+    if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+    fclose(f);
+    return atoi(line);
+}
+
+void ThermalSensor::doActions() {
+    std::vector<ThermalAction*> actions;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mCurrentLevel != nullptr && mCurrentLevel->currentTrip != nullptr)
+            for (auto& a : mCurrentLevel->currentTrip->actions) actions.push_back(a.get());
+    }
+    for (ThermalAction* a : actions) a->execute();
+}
+
+int ThermalSensor::evaluate() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mGovernor ? mGovernor->evaluate() : 0;
+}
+
+int ThermalSensor::monitorOnce() {
+    mCurrentTemperature = readTemperature();
+    if (evaluate() != 0 && mManager != nullptr) {
+        mManager->post(ThermalEvent::EVENT_TRIP, this);
+        __android_log_print(ANDROID_LOG_INFO, "ThermalManager", "send event type=%d, sensor=%s",
+                            ThermalEvent::EVENT_TRIP, mName.c_str());
+    }
+    // Whole seconds; a delay under one second polls without pausing.
+    const int seconds = mPollingDelay / 1000;
+    return seconds > 0 ? seconds : 0;
+}

@@ -1,0 +1,260 @@
+// coolerd as the phone runs it: the real daemon in a simulated phone, heated
+// and cooled through its sensor files, switched through its control socket.
+// Time runs 20 times faster than real (the timescale preload library).
+#include <cutils/properties.h>
+#include <cutils/sockets.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "testsupport/testsupport.h"
+#include "three_sensors.h"
+#include "thermal_sim.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::program_path;
+using testsupport::run;
+using testsupport::wait_until;
+
+const char kConfig[] = "/system/etc/thermalSensorsConfig.xml";
+const char kFreq[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq";
+
+// A program of the phone running in the background until stopped.
+class Background {
+public:
+    Background(const std::string& root, std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
+        argv.insert(argv.begin(), {program_path("devsim"), "run", "--root", root});
+        std::vector<std::string> envs(env);
+        for (char** e = environ; *e; e++) envs.emplace_back(*e);
+        std::vector<char*> cargv, cenv;
+        for (std::string& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (std::string& e : envs) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    }
+    ~Background() { stop(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class CoolerdPhone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;
+        auto r = run({program_path("devsim"), "init", root.path()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    void watch(const std::vector<std::string>& nodes) {
+        std::vector<std::string> argv = {program_path("thermalsim"), "watch"};
+        argv.insert(argv.end(), nodes.begin(), nodes.end());
+        watcher_ = std::make_unique<Background>(root.path(), argv);
+        ASSERT_TRUE(wait_until([&] { return access(root.at("/sim/thermal/watching").c_str(), F_OK) == 0; }));
+    }
+
+    void startDaemon() {
+        const size_t before = count("listen socket ...");
+        daemon_ = std::make_unique<Background>(
+            root.path(), std::vector<std::string>{program_path("coolerd")},
+            std::vector<std::string>{std::string("LD_PRELOAD=") + FT_LIB_DIR + "/libdevsim_timescale.so",
+                                     "DEVSIM_TIME_SCALE=20"});
+        ASSERT_TRUE(wait_until([&] { return count("listen socket ...") > before; })) << log();
+    }
+
+    void setTemp(const std::string& sensor, long t) { ASSERT_EQ(thermalsim::set_temperature(sensor, t), 0); }
+
+    std::string log() const { return root.read("/sim/log/main"); }
+    size_t count(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) n++;
+        return n;
+    }
+    bool waitWrites(size_t n, int timeout_ms = 20000) {
+        return wait_until([&] { return thermalsim::writes().size() >= n; }, timeout_ms);
+    }
+
+    // One request on the control socket; the reply.
+    static std::string request(const std::string& message) {
+        unique_fd fd(socket_local_client("coolerd", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+        if (!fd.ok()) return "<no connection>";
+        if (send(fd.get(), message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) return "<send>";
+        std::string reply;
+        char buf[64];
+        ssize_t n;
+        while ((n = recv(fd.get(), buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+        return reply;
+    }
+
+    // The same request from a process of another user; its exit status.
+    static int requestAs(uid_t uid, const char* message) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            memcpy(addr.sun_path + 1, "coolerd", 7);
+            const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 8);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(3);
+            if (send(fd, message, strlen(message), 0) < 0) _exit(4);
+            char c;
+            while (recv(fd, &c, 1, 0) > 0) {
+            }
+            _exit(0);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    testsupport::TempDeviceRoot root;
+    std::unique_ptr<Background> watcher_;
+    std::unique_ptr<Background> daemon_;
+};
+
+std::vector<std::string> repeat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
+    ASSERT_EQ(run({program_path("thermalsim"), "--root", root.path(), "init"}).status, 0);
+    {
+        std::ifstream in(COOLERD_DEFAULT_CONFIG);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        root.write(kConfig, ss.str());
+    }
+    setTemp(thermalsim::resolve("cpu"), 40000);
+    watch({kFreq, thermalsim::resolve("charge")});
+    startDaemon();
+
+    // Heat to a plateau in level 2, then cool down to room temperature.
+    auto played = run({program_path("devsim"), "run", "--root", root.path(), program_path("thermalsim"), "play", "cpu",
+                       "ramp:75000:10", "hold:40", "ramp:30000:10", "hold:20"},
+                      {"DEVSIM_TIME_SCALE=20"});
+    ASSERT_EQ(played.status, 0) << played.err;
+    const std::vector<std::string> up = {"1300000", "1100000", "900000", "700000", "500000"};
+    const std::vector<std::string> down = {"700000", "900000", "1100000", "1300000", "1500000"};
+    ASSERT_TRUE(waitWrites(10)) << log();
+    EXPECT_EQ(thermalsim::writes(kFreq), repeat(up, down));
+
+    // Critical: one step per reading, without averaging, up to the power-off.
+    setTemp(thermalsim::resolve("cpu"), 90000);
+    auto powerOff = [] {
+        char value[PROPERTY_VALUE_MAX];
+        property_get("sys.powerctl", value, "");
+        return strcmp(value, "shutdown") == 0;
+    };
+    ASSERT_TRUE(wait_until(powerOff, 20000)) << log();
+    EXPECT_EQ(count("do,===>shutdown"), 1u);
+    ASSERT_TRUE(waitWrites(15)) << log();
+    EXPECT_EQ(thermalsim::writes(kFreq), repeat(repeat(up, down), up));
+    EXPECT_NE(root.read("/sim/init/requests").find("sys.powerctl shutdown\n"), std::string::npos);
+    EXPECT_GE(count("cpu temperature 90000 is Critical!"), 6u);
+    EXPECT_TRUE(thermalsim::writes(thermalsim::resolve("charge")).empty());  // the battery stayed cool
+}
+
+class ThreeSensors : public CoolerdPhone {
+protected:
+    void SetUp() override {
+        CoolerdPhone::SetUp();
+        if (IsSkipped()) return;
+        root.write(kConfig, threeSensors());
+        for (const char* t : {"/sys/t0", "/sys/t1", "/sys/t2"}) setTemp(t, 30000);
+        for (const char* n : {"/sys/n0", "/sys/n1", "/sys/n2"}) root.write(n, "");
+        watch({"/sys/n0", "/sys/n1", "/sys/n2"});
+        startDaemon();
+    }
+};
+
+TEST_F(ThreeSensors, SwitchingOffSnapsBackOnceAndTheRestRunsNothing) {
+    EXPECT_EQ(request("GetThmEn"), "true");
+    setTemp("/sys/t1", 60000);
+    ASSERT_TRUE(waitWrites(1)) << log();
+    setTemp("/sys/t1", 30000);
+
+    EXPECT_EQ(request("SetThmDis"), "");
+    ASSERT_TRUE(wait_until([&] { return count("received EVENT_GOVDIS") == 3; })) << log();
+    ASSERT_TRUE(waitWrites(4)) << log();
+    const std::vector<std::string> once = {"/sys/n1 h1", "/sys/n0 d0", "/sys/n1 d1", "/sys/n2 d2"};
+    EXPECT_EQ(thermalsim::writes(), once);
+    EXPECT_EQ(request("GetThmEn"), "false");
+
+    EXPECT_EQ(request("SetThmEn\n"), "");  // not the command: ignored
+    EXPECT_EQ(request("GetThmEn"), "false");
+    EXPECT_EQ(request("SetThmDis"), "");
+    EXPECT_EQ(request("SetThmEn"), "");
+    // Events run in order: once the last switch-on is handled, so is everything before it.
+    ASSERT_TRUE(wait_until([&] { return count("received EVENT_GOVDEN, sensor=s2") == 1; })) << log();
+    EXPECT_EQ(count("received EVENT_GOVDIS"), 6u);
+    EXPECT_EQ(request("GetThmEn"), "true");
+    usleep(200 * 1000);  // a few polls for any late write to show
+    EXPECT_EQ(thermalsim::writes(), once);
+}
+
+TEST_F(ThreeSensors, OnlyRootAndSystemMaySwitchButAnyoneMayAsk) {
+    EXPECT_EQ(requestAs(2000, "SetThmDis"), 0);
+    ASSERT_TRUE(wait_until([&] { return count("SetThmDis from uid 2000 refused") == 1; })) << log();
+    EXPECT_EQ(count("send EVENT_GOVDIS"), 0u);
+    EXPECT_EQ(request("GetThmEn"), "true");
+    EXPECT_EQ(requestAs(1000, "SetThmDis"), 0);
+    ASSERT_TRUE(wait_until([&] { return count("received EVENT_GOVDIS") == 3; })) << log();
+    EXPECT_EQ(requestAs(2000, "GetThmEn"), 0);
+    EXPECT_EQ(request("GetThmEn"), "false");
+}
+
+TEST_F(ThreeSensors, TheSwitchSurvivesARestart) {
+    EXPECT_EQ(request("SetThmDis"), "");
+    ASSERT_TRUE(waitWrites(3)) << log();  // each snapped back to its default trip
+    daemon_->stop();
+    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);  // the phone boots again
+    startDaemon();
+    EXPECT_EQ(request("GetThmEn"), "false");
+    EXPECT_EQ(count("s0 CvtGovernor is disabled!"), 1u);
+    setTemp("/sys/t1", 60000);  // disabled: heat moves nothing below critical
+    usleep(300 * 1000);
+    EXPECT_EQ(thermalsim::writes().size(), 3u);
+}
+
+TEST_F(CoolerdPhone, WithoutAConfigurationItStillAnswers) {
+    unlink(root.at("/system/etc/thermalSensorsConfig.xml").c_str());  // devsim init installs one
+    startDaemon();
+    EXPECT_EQ(request("GetThmEn"), "false");
+    EXPECT_EQ(request("SetThmDis"), "");
+    EXPECT_EQ(request("GetThmEn"), "false");
+    EXPECT_EQ(count("load /system/etc/thermalSensorsConfig.xml failed!"), 1u);
+    EXPECT_TRUE(daemon_->running());
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "thermal_sim.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "common/device_path.h"
+#include "common/unique_fd.h"
+#include "time_scale.h"
+
+namespace thermalsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kHistory[] = "/sim/thermal/writes";
+const char kWatching[] = "/sim/thermal/watching";
+
+bool make_parents(const std::string& host_path) {
+    std::error_code ec;
+    fs::create_directories(fs::path(host_path).parent_path(), ec);
+    return !ec;
+}
+
+bool write_whole(int fd, const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool parse_long(const std::string& s, long* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+bool parse_seconds(const std::string& s, double* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    double v = strtod(s.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+void sleep_simulated(double seconds) {
+    const double real = seconds / time_scale();
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(real);
+    ts.tv_nsec = static_cast<long>((real - static_cast<double>(ts.tv_sec)) * 1e9);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Takes what was written into a node and empties it; "" when nothing was.
+std::string take(const std::string& host_path) {
+    unique_fd fd(open(host_path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.ok()) return "";
+    std::string data;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd.get(), buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    if (!data.empty() && ftruncate(fd.get(), 0) != 0) fprintf(stderr, "thermalsim: cannot empty %s\n", host_path.c_str());
+    return data;
+}
+
+}  // namespace
+
+const std::vector<Node>& default_nodes() {
+    static const std::vector<Node> nodes = {
+        {"cpu", "/sys/class/thermal/thermal_zone0/temp", "35000"},
+        {"cpu-type", "/sys/class/thermal/thermal_zone0/type", "cpu"},
+        {"battery", "/sys/class/thermal/thermal_zone1/temp", "30000"},
+        {"battery-type", "/sys/class/thermal/thermal_zone1/type", "battery"},
+        {"cpufreq", "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", ""},
+        {"charge", "/sys/class/power_supply/battery/constant_charge_current_max", ""},
+    };
+    return nodes;
+}
+
+std::string resolve(const std::string& name_or_path) {
+    for (const Node& n : default_nodes())
+        if (name_or_path == n.alias) return n.path;
+    return name_or_path;
+}
+
+double time_scale() { return sim::time_scale(); }
+
+int lay_out() {
+    int rc = 0;
+    for (const Node& n : default_nodes()) {
+        std::string host = device_path(n.path).c_str();
+        if (!make_parents(host)) {
+            fprintf(stderr, "thermalsim: cannot make the directory of %s\n", n.path);
+            rc = -1;
+            continue;
+        }
+        unique_fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd.ok()) {
+            if (errno != EEXIST) {
+                fprintf(stderr, "thermalsim: cannot make %s: %s\n", n.path, strerror(errno));
+                rc = -1;
+            }
+            continue;
+        }
+        if (!write_whole(fd.get(), n.text)) rc = -1;
+    }
+    return rc;
+}
+
+int set_temperature(const std::string& path, long value) {
+    const std::string host = device_path(path.c_str()).c_str();
+    if (host.empty() || !make_parents(host)) {
+        fprintf(stderr, "thermalsim: bad sensor path %s\n", path.c_str());
+        return -1;
+    }
+    const std::string tmp = host + ".new";
+    unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.ok() || !write_whole(fd.get(), std::to_string(value) + "\n") || rename(tmp.c_str(), host.c_str()) != 0) {
+        fprintf(stderr, "thermalsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+bool parse_segment(const std::string& text, Segment* out, std::string* error) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = text.find(':', start);
+        f.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    Segment s{};
+    bool ok = false;
+    if (f.size() == 1) {
+        s.kind = Segment::Step;
+        ok = parse_long(f[0], &s.value);
+    } else if (f[0] == "step" && f.size() == 2) {
+        s.kind = Segment::Step;
+        ok = parse_long(f[1], &s.value);
+    } else if (f[0] == "ramp" && f.size() == 3) {
+        s.kind = Segment::Ramp;
+        ok = parse_long(f[1], &s.value) && parse_seconds(f[2], &s.seconds);
+    } else if (f[0] == "hold" && f.size() == 2) {
+        s.kind = Segment::Hold;
+        ok = parse_seconds(f[1], &s.seconds);
+    } else if (f[0] == "noise" && f.size() == 2) {
+        s.kind = Segment::Noise;
+        ok = parse_long(f[1], &s.value) && s.value >= 0;
+    }
+    if (!ok) {
+        *error = "bad profile piece \"" + text +
+                 "\" (TEMP, step:TEMP, ramp:TEMP:SECONDS, hold:SECONDS or noise:AMPLITUDE)";
+        return false;
+    }
+    *out = s;
+    return true;
+}
+
+int play(const std::string& path, const std::vector<Segment>& segments, long start, int tick_ms, unsigned seed) {
+    const double tick = tick_ms / 1000.0;
+    long value = start, noise = 0;
+    auto emit = [&](long v) {
+        seed = seed * 1103515245u + 12345u;  // a fixed sequence, so a run can be repeated
+        const long jitter = noise > 0 ? static_cast<long>((seed >> 8) % static_cast<unsigned>(2 * noise + 1)) - noise : 0;
+        return set_temperature(path, v + jitter);
+    };
+    for (const Segment& s : segments) {
+        switch (s.kind) {
+            case Segment::Noise:
+                noise = s.value;
+                break;
+            case Segment::Step:
+                value = s.value;
+                if (emit(value) != 0) return -1;
+                break;
+            case Segment::Ramp:
+            case Segment::Hold: {
+                const long from = value;
+                const long to = s.kind == Segment::Ramp ? s.value : value;
+                const int steps = std::max(1, static_cast<int>(std::lround(s.seconds / tick)));
+                for (int i = 1; i <= steps; i++) {
+                    sleep_simulated(s.seconds / steps);
+                    value = from + static_cast<long>(std::lround(static_cast<double>(to - from) * i / steps));
+                    if (emit(value) != 0) return -1;
+                }
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+int watch(const std::vector<std::string>& nodes) {
+    unique_fd in(inotify_init1(IN_CLOEXEC));
+    if (!in.ok()) {
+        fprintf(stderr, "thermalsim: inotify: %s\n", strerror(errno));
+        return -1;
+    }
+    std::map<int, std::string> by_watch;
+    for (const std::string& node : nodes) {
+        const std::string host = device_path(node.c_str()).c_str();
+        int wd = inotify_add_watch(in.get(), host.c_str(), IN_CLOSE_WRITE);
+        if (wd < 0) {
+            fprintf(stderr, "thermalsim: cannot watch %s: %s\n", node.c_str(), strerror(errno));
+            return -1;
+        }
+        by_watch[wd] = node;
+        take(host);  // what was there before is no write of the daemon
+    }
+    const std::string history = device_path(kHistory).c_str();
+    const std::string watching = device_path(kWatching).c_str();
+    if (!make_parents(history)) return -1;
+    unique_fd(open(watching.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fprintf(stderr, "thermalsim: inotify read: %s\n", strerror(errno));
+            return -1;
+        }
+        for (ssize_t off = 0; off < n;) {
+            inotify_event ev;
+            memcpy(&ev, buf + off, sizeof ev);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
+            auto it = by_watch.find(ev.wd);
+            if (it == by_watch.end()) continue;
+            const std::string value = take(device_path(it->second.c_str()).c_str());
+            if (value.empty()) continue;
+            char line[512];
+            snprintf(line, sizeof line, "%lld %s %s\n", now_ms(), it->second.c_str(), value.c_str());
+            unique_fd h(open(history.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+            if (!h.ok() || !write_whole(h.get(), line)) fprintf(stderr, "thermalsim: cannot keep %s", line);
+        }
+    }
+}
+
+std::vector<std::string> writes(const std::string& node) {
+    std::vector<std::string> out;
+    FILE* f = fopen(device_path(kHistory), "re");
+    if (f == nullptr) return out;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        const size_t a = s.find(' ');
+        if (a == std::string::npos) continue;
+        const std::string rest = s.substr(a + 1);  // "<node> <value>"
+        const size_t b = rest.find(' ');
+        if (b == std::string::npos) continue;
+        if (node.empty())
+            out.push_back(rest);
+        else if (rest.substr(0, b) == node)
+            out.push_back(rest.substr(b + 1));
+    }
+    fclose(f);
+    return out;
+}
+
+}  // namespace thermalsim

@@ -1,0 +1,59 @@
+// The simulated phone's thermal hardware: temperature files a person or a test
+// heats and cools, and the throttling nodes whose writes are kept.
+//
+// A sensor file holds one reading in its own units (millidegrees for the
+// thermal zones); it is replaced whole on every change, so a reader never sees
+// half a number. A throttling node is a plain file that stands for a
+// store-only driver attribute: the watcher takes every value written into it,
+// appends it to the history "/sim/thermal/writes" and empties the node for the
+// next write, so no write is lost or mixed with the one before.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace thermalsim {
+
+// Device paths of the default phone's nodes.
+struct Node {
+    const char* alias;  // short name a person types ("cpu")
+    const char* path;   // device path
+    const char* text;   // initial contents
+};
+const std::vector<Node>& default_nodes();
+
+// "cpu" -> its device path; a device path is returned as it is.
+std::string resolve(const std::string& name_or_path);
+
+// Makes the default nodes that are missing. 0 or -1.
+int lay_out();
+
+// Replaces the sensor file with `value`. 0 or -1 (message on stderr).
+int set_temperature(const std::string& device_path, long value);
+
+// One piece of a profile.
+struct Segment {
+    enum Kind { Step, Ramp, Hold, Noise } kind;
+    long value = 0;       // Step, Ramp: target; Noise: amplitude
+    double seconds = 0;   // Ramp, Hold
+};
+// "40000", "step:40000", "ramp:75000:30", "hold:60", "noise:500". False (with
+// `error` set) for a malformed piece.
+bool parse_segment(const std::string& text, Segment* out, std::string* error);
+
+// Plays `segments` on the sensor file, writing every `tick_ms` of simulated
+// time; DEVSIM_TIME_SCALE makes simulated time pass faster. 0 or -1.
+int play(const std::string& device_path, const std::vector<Segment>& segments, long start, int tick_ms,
+         unsigned seed);
+
+// Keeps the history of writes into `nodes` until killed. Creates
+// "/sim/thermal/watching" once it watches. Returns only on error (-1).
+int watch(const std::vector<std::string>& nodes);
+
+// History lines "<node> <value>", in order; only values when `node` is given.
+std::vector<std::string> writes(const std::string& node = "");
+
+// Simulated seconds per real second (DEVSIM_TIME_SCALE, default 1).
+double time_scale();
+
+}  // namespace thermalsim
