@@ -61,7 +61,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     if (platform_host::g_stderr.load()) {
         std::string out;
         platform_host::format_log_record(rec, platform_host::LogFormat::ThreadTime, out);
-        platform_host::write_all(STDERR_FILENO, out.data(), out.size());
+        write_all(STDERR_FILENO, out.data(), out.size());
     }
     platform_host::append_to_store(platform_host::format_log_record_line(rec));
 

@@ -11,20 +11,6 @@
 
 namespace platform_host {
 
-bool write_all(int fd, const void* data, size_t len) {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool make_parent_dirs(const char* path) {
     std::string dir(path);
     size_t slash = dir.rfind('/');

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "common/io.h"
+
 namespace platform_host {
 
-// Writes all `len` bytes, retrying short writes and EINTR; false on error.
-bool write_all(int fd, const void* data, size_t len);
 // Creates the missing parent directories of `path` (mode 0755).
 bool make_parent_dirs(const char* path);
 // Whole contents of `path`; false if it cannot be opened or read.

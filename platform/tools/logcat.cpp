@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/io.h"
 #include "common/unique_fd.h"
 #include "platform_host/host.h"
 
@@ -83,17 +84,6 @@ bool wanted(const Options& o, const LogRecord& rec) {
     return rec.prio >= min;
 }
 
-bool write_out(int fd, const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Prints the complete records between `*offset` and the end of the store.
 bool drain(const Options& o, int out_fd, off_t* offset, std::string* partial) {
     unique_fd fd(open(device_path(platform_host::kLogStore), O_RDONLY | O_CLOEXEC));
@@ -124,11 +114,11 @@ bool drain(const Options& o, int out_fd, off_t* offset, std::string* partial) {
         }
         partial->erase(0, start);
         if (out.size() > 65536) {
-            if (!write_out(out_fd, out)) return false;
+            if (!write_all(out_fd, out.data(), out.size())) return false;
             out.clear();
         }
     }
-    return write_out(out_fd, out);
+    return write_all(out_fd, out.data(), out.size());
 }
 
 int follow(const Options& o, int out_fd) {

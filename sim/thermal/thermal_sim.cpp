@@ -15,6 +15,7 @@
 #include <map>
 
 #include "common/device_path.h"
+#include "common/io.h"
 #include "common/unique_fd.h"
 #include "time_scale.h"
 
@@ -30,17 +31,6 @@ bool make_parents(const std::string& host_path) {
     std::error_code ec;
     fs::create_directories(fs::path(host_path).parent_path(), ec);
     return !ec;
-}
-
-bool write_whole(int fd, const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool parse_long(const std::string& s, long* out) {
@@ -128,7 +118,7 @@ int lay_out() {
             }
             continue;
         }
-        if (!write_whole(fd.get(), n.text)) rc = -1;
+        if (!write_all(fd.get(), n.text, strlen(n.text))) rc = -1;
     }
     return rc;
 }
@@ -141,7 +131,8 @@ int set_temperature(const std::string& path, long value) {
     }
     const std::string tmp = host + ".new";
     unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok() || !write_whole(fd.get(), std::to_string(value) + "\n") || rename(tmp.c_str(), host.c_str()) != 0) {
+    const std::string text = std::to_string(value) + "\n";
+    if (!fd.ok() || !write_all(fd.get(), text.data(), text.size()) || rename(tmp.c_str(), host.c_str()) != 0) {
         fprintf(stderr, "thermalsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
         unlink(tmp.c_str());
         return -1;
@@ -260,7 +251,7 @@ int watch(const std::vector<std::string>& nodes) {
             char line[512];
             snprintf(line, sizeof line, "%lld %s %s\n", now_ms(), it->second.c_str(), value.c_str());
             unique_fd h(open(history.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-            if (!h.ok() || !write_whole(h.get(), line)) fprintf(stderr, "thermalsim: cannot keep %s", line);
+            if (!h.ok() || !write_all(h.get(), line, strlen(line))) fprintf(stderr, "thermalsim: cannot keep %s", line);
         }
     }
 }
