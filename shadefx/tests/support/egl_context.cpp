@@ -3,6 +3,7 @@
 #include <EGL/eglext.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace shadefx_test {
 
@@ -25,6 +26,8 @@ const char* gl_unavailable_reason() {
 }
 
 bool EglContext::make_current(std::string* why) {
+    // The driver's shader cache stays in the build tree, not in the user's home.
+    setenv("MESA_SHADER_CACHE_DIR", SHADEFX_MESA_CACHE_DIR, 0);
     auto get_platform_display =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!get_platform_display) {
