@@ -125,6 +125,8 @@ struct RenderCase {
     int tolerance;
 };
 
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<unsigned char> g_table = test_table();
 Image g_resource;  // the resource image of the case being run
 unsigned char g_mask[kLookupBytes];

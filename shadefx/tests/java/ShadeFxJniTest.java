@@ -241,7 +241,10 @@ public final class ShadeFxJniTest {
         System.out.println("after 1000 calls: " + live + " live GL objects, C heap grew by " + growth
                            + " bytes over the last 800");
         check(live == 0, "no GL object left");
-        check(growth < 64 * 1024, "C heap steady (grew by " + growth + " bytes)");
+        if (Boolean.parseBoolean(System.getProperty("shadefx.heapcheck", "true")))
+            check(growth < 64 * 1024, "C heap steady (grew by " + growth + " bytes)");
+        else
+            System.out.println("C heap not measured under this allocator");
         check(unlocked(src, dst, res), "nothing left locked");
     }
 

@@ -1,4 +1,5 @@
-// A GL context for each test; skips visibly where GL cannot run.
+// A GL context current for the tests, one per process as an application has
+// it (made at the first test, kept to the end); skips visibly where GL cannot run.
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -14,11 +15,20 @@ class GlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* reason = gl_unavailable_reason(); reason[0] != '\0') GTEST_SKIP() << reason;
-        std::string why;
-        if (!context_.make_current(&why)) GTEST_SKIP() << "no OpenGL ES 2.0 context: " << why;
+        static std::string why;
+        static EglContext* context = nullptr;
+        if (!context && why.empty()) {
+            context = new EglContext();
+            if (!context->make_current(&why)) {
+                delete context;
+                context = nullptr;
+            }
+        }
+        if (!context) GTEST_SKIP() << "no OpenGL ES 2.0 context: " << why;
+        glUseProgram(0);  // frees the last test's program, deleted while current
+        while (glGetError() != GL_NO_ERROR) {
+        }
     }
-
-    EglContext context_;
 };
 
 }  // namespace shadefx_test
