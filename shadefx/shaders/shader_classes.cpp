@@ -91,6 +91,21 @@ void LookupTextures::bind(program* prog, const unsigned char* tableA, void (*mak
     }
 }
 
+namespace {
+
+// The passes that need the effect's own table: without it they draw nothing.
+int bind_with_table(LookupTextures& textures, program* prog, const unsigned char* tableA,
+                    void (*makeCurve)(unsigned char*), unsigned char* table, const char* missing) {
+    if (!table) {
+        SHADEFX_LOGD("%s", missing);
+        return 0;
+    }
+    textures.bind(prog, tableA, makeCurve, table);
+    return 1;
+}
+
+}  // namespace
+
 void LookupTextures::release() {
     drop(mTexture1);
     drop(mTexture2);
@@ -107,24 +122,16 @@ void ShaderSkin::release() { mTextures.release(); }
 
 int ShaderHdr::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) {
     if (!ShaderBase::setParam(prog, input, resources, count)) return 0;
-    if (!mTexRes) {
-        SHADEFX_LOGD("ShaderHdr no resource ----- mTexRes===null");
-        return 0;
-    }
-    mTextures.bind(prog, kHdrTableA, makeHdrMask, mTexRes);
-    return 1;
+    return bind_with_table(mTextures, prog, kHdrTableA, makeHdrMask, mTexRes,
+                           "ShaderHdr no resource ----- mTexRes===null");
 }
 
 void ShaderHdr::release() { mTextures.release(); }
 
 int ShaderLight::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) {
     if (!ShaderBase::setParam(prog, input, resources, count)) return 0;
-    if (!mTexRes) {
-        SHADEFX_LOGD("ShaderLight no resource ----- mTexRes===null");
-        return 0;
-    }
-    mTextures.bind(prog, kLightTableA, makeLightCurve, mTexRes);
-    return 1;
+    return bind_with_table(mTextures, prog, kLightTableA, makeLightCurve, mTexRes,
+                           "ShaderLight no resource ----- mTexRes===null");
 }
 
 void ShaderLight::release() { mTextures.release(); }

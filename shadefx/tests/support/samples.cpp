@@ -43,13 +43,15 @@ Image test_card(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t* p = img.at(x, y);
-            // Image row 0 is the bottom of the picture as the GL draws it.
-            const int from_top = height - 1 - y;
+            const int from_top = y;  // bitmap rows run from the top
             if (from_top < height / 2) {
                 const uint8_t* bar = kBars[x * 8 / width];
                 p[0] = bar[0], p[1] = bar[1], p[2] = bar[2];
             } else if (from_top < height * 5 / 8) {
                 p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / (width - 1));
+            } else if (from_top < height * 6 / 8) {
+                // Fine stripes: show what moves pixels around.
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(((x / 4 + from_top / 4) % 2) ? 220 : 40);
             } else {
                 p[0] = static_cast<uint8_t>(x * 255 / (width - 1));
                 p[1] = static_cast<uint8_t>(from_top * 255 / (height - 1));
