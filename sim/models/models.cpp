@@ -5,12 +5,14 @@
 namespace sim {
 
 int echo_ioctl(const Call& call, unsigned long request, void* arg);
+int hprobe_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
 // One row per model; later models add theirs here.
 const Model kModels[] = {
     {"/dev/simecho", "simecho", NodeKind::File, echo_ioctl},
+    {"/dev/hprobe", "hprobe", NodeKind::None, hprobe_ioctl},
 };
 
 }  // namespace
