@@ -155,10 +155,10 @@ bool hostprobe_peer_allowed(unsigned int uid) {
         char* end = nullptr;
         errno = 0;
         unsigned long v = strtoul(p, &end, 10);
-        if (end == p || errno != 0) break;  // the rest of a malformed list counts for nothing
+        // A malformed entry ends the list: it and what follows count for nothing.
+        if (end == p || errno != 0 || (*end != ',' && *end != '\0') || *p < '0' || *p > '9') break;
         if (v == uid) return true;
         p = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0') break;
     }
     return false;
 }
