@@ -19,7 +19,7 @@ FILE* g_log_file = nullptr;
 
 void dbgMsg2FileOpen() {
     if (g_log_file != nullptr) return;
-    const char* path = device_path("/data/hprobe.log");
+    device_path_buf path = device_path("/data/hprobe.log");
     g_log_file = fopen(path, "a");
     if (g_log_file == nullptr) return;
     struct stat st;
