@@ -270,7 +270,9 @@ TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
     for (int i = 0; i < kRequests; i++) {
         std::string req(static_cast<size_t>(len(rng)), '\0');
         for (char& c : req) c = static_cast<char>(byte(rng));
-        if (req.size() > 8 && req[7] == 0) req[8] = static_cast<char>(req[8] == 1 ? 0 : req[8]);  // no debug-log file
+        // Keep the debug-log file off (command 0 with data[0] = 1) in every 2048-byte part.
+        for (size_t part = 0; part + 8 < req.size(); part += 2048)
+            if (req[part + 7] == 0 && req[part + 8] == 1) req[part + 8] = 0;
         std::string raw;
         int want = static_cast<int>((req.size() + 2047) / 2048);
         ASSERT_EQ(sim::eng_transact(conn.get(), req, &raw, 5000), want) << "request " << i << " of " << req.size() << " bytes";
@@ -317,6 +319,7 @@ TEST_F(HostprobeBoot, StopsTheServicesAndSystemServerInOrder) {
 
 TEST_F(HostprobeBoot, PcClientGetsTheVersionFromThePhone) {
     ASSERT_EQ(run({program_path("devsim"), "boot", "--root", root.path()}).status, 0);
+    ASSERT_EQ(run({program_path("devsim"), "run", "--root", root.path(), "setprop", "ctl.start", "hostprobe"}).status, 0);
     testsupport::ProcessResult r;
     ASSERT_TRUE(wait_until(
         [&] { return (r = run({program_path("devsim"), "hprobe", "--root", root.path(), "0", "00"})).status == 0; }, 10000))

@@ -56,7 +56,9 @@ const DefaultFile kFiles[] = {
      "    oneshot\n"
      "service engservice /system/bin/engservice\n"
      "\n"
-     "service hostprobe /system/bin/hostprobe\n"},
+     "# The test daemon stops the services above: started on request (setprop ctl.start hostprobe)\n"
+     "service hostprobe /system/bin/hostprobe\n"
+     "    disabled\n"},
     {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
