@@ -45,7 +45,7 @@ std::string le32(int32_t v) {
 // that its log-capture children go with it.
 class Daemon {
 public:
-    Daemon(const std::string& root, int time_scale) {
+    Daemon(const std::string& root, int time_scale, const std::vector<std::string>& env = {}) {
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -55,6 +55,7 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             if (time_scale > 1) setenv("DEVSIM_TIME_SCALE", std::to_string(time_scale).c_str(), 1);
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             std::string devsim = program_path("devsim");
             execl(devsim.c_str(), devsim.c_str(), "run", "--root", root.c_str(), "hostprobe", static_cast<char*>(nullptr));
             _exit(127);
@@ -100,9 +101,9 @@ protected:
         ASSERT_TRUE(listener.ok()) << strerror(errno);
     }
     // Starts the daemon and takes its connection.
-    void start(int time_scale = 20) {
+    void start(int time_scale = 20, const std::vector<std::string>& env = {}) {
         if (!listener.ok()) listen();
-        daemon = std::make_unique<Daemon>(root.path(), time_scale);
+        daemon = std::make_unique<Daemon>(root.path(), time_scale, env);
         accept_daemon();
     }
     void accept_daemon() {
@@ -262,7 +263,9 @@ TEST_F(Hostprobe, SignalsRunTheShutdownOnceThenTakeTheirDefault) {
 }
 
 TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
-    start();
+    // A sanitized daemon reuses freed memory at once, so that its resident
+    // size shows growth, not the sanitizer's quarantine.
+    start(20, {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
     std::mt19937 rng(14);
     std::uniform_int_distribution<int> len(0, 4096), byte(0, 255);
     long rss_before = 0;
