@@ -60,7 +60,7 @@ int connect_server() {
     for (;;) {
         int fd = socket_local_client(kServerSocket, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
         if (fd >= 0 && peer_check(fd) &&
-            write(fd, kHello, strlen(kHello)) == static_cast<ssize_t>(strlen(kHello))) {
+            send(fd, kHello, strlen(kHello), MSG_NOSIGNAL) == static_cast<ssize_t>(strlen(kHello))) {
             HP_LOGD("%s(): aha, im connect to server.", __func__);
             return fd;
         }
@@ -99,7 +99,8 @@ int asynWrite(int fd, const unsigned char* data, int len, int timeout_ms) {
     if (rc <= 0) return rc;
     ssize_t n;
     do {
-        n = write(fd, data, static_cast<size_t>(len));
+        // A server gone mid-answer is an error to log, not a SIGPIPE that ends the daemon.
+        n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     HP_LOGD("%s(): write %d bytes", __func__, static_cast<int>(n));
     return static_cast<int>(n);

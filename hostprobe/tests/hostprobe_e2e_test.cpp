@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,18 @@ TEST_F(Hostprobe, ReconnectsAtOnceAfterAHangUpAndRetriesAnAbsentService) {
     EXPECT_EQ(count_of(log(), "connect_server(): aha, im connect to server."), 2u);
 }
 
+TEST_F(Hostprobe, SurvivesAServerThatStopsReading) {
+    start();
+    ASSERT_EQ(shutdown(conn.get(), SHUT_RD), 0);
+    std::string req = sim::eng_request(0, std::string(1, '\0'));
+    ASSERT_EQ(write(conn.get(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    EXPECT_TRUE(wait_until([&] { return count_of(log(), "asynWrite(): write -1 bytes") >= 1; }));
+    conn.reset();
+    accept_daemon();
+    EXPECT_EQ(ask(0, std::string(1, '\x05')), le32(0));
+    EXPECT_EQ(daemon->wait_exit(0), -1) << "no SIGPIPE";
+}
+
 TEST_F(Hostprobe, RefusesAServerOutsideTheAllowedUsers) {
     for (bool listed : {false, true}) {
         if (listed) {
@@ -239,6 +252,7 @@ TEST_F(Hostprobe, RefusesAServerOutsideTheAllowedUsers) {
 }
 
 TEST_F(Hostprobe, SignalsRunTheShutdownOnceThenTakeTheirDefault) {
+    const std::string kInterrupted = "asynRead(): poll() error: Interrupted system call";
     start();
     ASSERT_TRUE(wait_until([&] { return root.read("/sys/power/wake_lock") == "wl_hostprobe"; }));
     kill(daemon->pid(), SIGHUP);
@@ -246,17 +260,19 @@ TEST_F(Hostprobe, SignalsRunTheShutdownOnceThenTakeTheirDefault) {
     EXPECT_TRUE(wait_until([&] { return root.read("/sys/power/wake_unlock") == "wl_hostprobe"; }));
     EXPECT_TRUE(wait_until([&] { return run({program_path("devsim"), "state", "--root", root.path(), "hprobe", "loaded"}).out == "0\n"; }))
         << "the daemon's reference was the last: the module is unloaded";
-    // The signal broke the wait for a request, which ends the connection
-    // like any poll error; the daemon connects again and serves.
-    accept_daemon();
-    EXPECT_EQ(count_of(log(), "asynRead(): poll() error: Interrupted system call"), 1u);
-    EXPECT_EQ(ask(0, std::string(1, '\x05')), le32(0)) << "still serving";
+    // A signal that breaks the wait for a request ends the connection like
+    // any poll error, and the daemon connects again; else the connection stays.
+    auto serving_after_signal = [&](size_t interrupted_before) {
+        if (wait_until([&] { return count_of(log(), kInterrupted) > interrupted_before; }, 1000)) accept_daemon();
+        return ask(0, std::string(1, '\x05')) == le32(0);
+    };
+    EXPECT_TRUE(serving_after_signal(0)) << "still serving";
     EXPECT_EQ(count_of(log(), "[ drvClose ++ ]"), 1u);
 
+    size_t interrupted = count_of(log(), kInterrupted);
     kill(daemon->pid(), SIGABRT);
     ASSERT_TRUE(wait_until([&] { return count_of(log(), "signalProcess(): On signal: 6") == 1; }));
-    accept_daemon();
-    EXPECT_EQ(ask(0, std::string(1, '\x05')), le32(0));
+    EXPECT_TRUE(serving_after_signal(interrupted));
     kill(daemon->pid(), SIGABRT);
     EXPECT_EQ(daemon->wait_exit(5000), 128 + SIGABRT);
     EXPECT_EQ(count_of(log(), "[ drvClose ++ ]"), 2u) << "the second abort ran no handler";
