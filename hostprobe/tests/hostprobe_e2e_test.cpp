@@ -317,7 +317,7 @@ TEST_F(HostprobeBoot, StopsTheServicesAndSystemServerInOrder) {
                "service zygote /system/bin/app_process\n"
                "service system_server /system/bin/system_server\n    oneshot\n");
     ASSERT_EQ(run({program_path("devsim"), "boot", "--root", root.path()}).status, 0);
-    start();
+    start(1);  // in real time: init answers each request within the daemon's 200 ms
     ASSERT_TRUE(wait_until([&] { return count_of(log(), "[ test_Init -- ]") == 1; }));
     std::vector<std::string> seen;
     std::string server_pid;
