@@ -102,12 +102,10 @@ void hostprobe_start_log_capture() {
 const char* hostprobe_version() {
     char release[PROPERTY_VALUE_MAX];
     property_get("ro.build.version.release", release, "");
-    // The build string may cut a long release name; the version text keeps it whole.
-    int n = snprintf(g_build, sizeof g_build, "HostProbe for android %s, %s %s", release[0] ? release : "2.3",
-                     __DATE__, __TIME__);
-    (void)n;
-    n = snprintf(g_version, sizeof g_version, "Hostprobe Version: %s %s", g_build, kVersion);
-    (void)n;
+    // The release is cut to what the 128-byte build string holds beside the date and time.
+    snprintf(g_build, sizeof g_build, "HostProbe for android %.83s, %s %s", release[0] ? release : "2.3", __DATE__,
+             __TIME__);
+    snprintf(g_version, sizeof g_version, "Hostprobe Version: %s %s", g_build, kVersion);
     return g_version;
 }
 

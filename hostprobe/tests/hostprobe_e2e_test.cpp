@@ -327,6 +327,8 @@ TEST_F(HostprobeBoot, StopsTheServicesAndSystemServerInOrder) {
             m.find("killed by signal 15") != std::string::npos)
             seen.push_back(m.substr(0, m.find(" (pid")) + (m.find("signal 15") != std::string::npos ? " by SIGTERM" : ""));
     }
+    // A stop init has not finished within 200 ms is asked for again: the same line twice in a row.
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "starting service 'media'", "stopping service 'bootanim'", "stopping service 'netd'",
                         "stopping service 'surfaceflinger'", "stopping service 'zygote'",
