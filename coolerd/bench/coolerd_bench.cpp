@@ -1,5 +1,5 @@
 // coolerd's cost and reaction time, measured on the real daemon in a
-// simulated phone whose time runs faster than real (timescale preload).
+// simulated phone whose time runs faster than real (DEVSIM_TIME_SCALE in the simulator's preload library).
 //
 //   coolerd_bench [SCALE]
 //
@@ -74,10 +74,9 @@ std::string sensorXml(int i) {
 pid_t spawn(std::vector<std::string> argv) {
     const std::string bin = BENCH_BIN_DIR;
     argv.insert(argv.begin(), {bin + "/devsim", "run", "--root", g_root});
-    std::vector<std::string> envs = {std::string("LD_PRELOAD=") + BENCH_LIB_DIR + "/libdevsim_timescale.so",
-                                     "DEVSIM_TIME_SCALE=" + std::to_string(g_scale)};
+    std::vector<std::string> envs = {"DEVSIM_TIME_SCALE=" + std::to_string(g_scale)};
     for (char** e = environ; *e; e++)
-        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "DEVSIM_TIME_SCALE=", 18) != 0) envs.emplace_back(*e);
+        if (strncmp(*e, "DEVSIM_TIME_SCALE=", 18) != 0) envs.emplace_back(*e);
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);

@@ -1,6 +1,6 @@
 // coolerd as the phone runs it: the real daemon in a simulated phone, heated
 // and cooled through its sensor files, switched through its control socket.
-// Time runs 20 times faster than real (the timescale preload library).
+// Time runs 20 times faster than real (DEVSIM_TIME_SCALE in the simulator's preload library).
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
 #include <fcntl.h>
@@ -85,8 +85,7 @@ protected:
         const size_t before = count("listen socket ...");
         daemon_ = std::make_unique<Background>(
             root.path(), std::vector<std::string>{program_path("coolerd")},
-            std::vector<std::string>{std::string("LD_PRELOAD=") + FT_LIB_DIR + "/libdevsim_timescale.so",
-                                     "DEVSIM_TIME_SCALE=20"});
+            std::vector<std::string>{"DEVSIM_TIME_SCALE=20"});
         ASSERT_TRUE(wait_until([&] { return count("listen socket ...") > before; })) << log();
     }
 

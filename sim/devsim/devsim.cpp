@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "layout.h"
 #include "tq7710_scene.h"
 #include "platform_host/host.h"
+#include "sim/engsvc.h"
 #include "sim/memkill.h"
 #include "screenshot.h"
 #include "sim/model.h"
@@ -49,6 +51,10 @@ void usage() {
             "       devsim memkill [--root DIR] A B C\n"
             "           send a memory-pressure kill request (three integers) as the\n"
             "           kernel does, as reapd's client, and print the line relayed\n"
+            "       devsim hprobe [--root DIR] SUBCMD [HEX...]\n"
+            "           send one request (sub-command, payload bytes in hex) to hostprobe\n"
+            "           through the engineering service; print each answer's result word,\n"
+            "           its data bytes in hex and, when printable, as text\n"
             "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
             "           print or set one state value of a device model\n"
             "       devsim screenshot [--root DIR] OUT.png\n"
@@ -271,6 +277,58 @@ int cmd_memkill(std::vector<std::string> args) {
     return 1;
 }
 
+// "12", "0x12" or "123456": bytes in hex, appended to `out`.
+bool parse_hex(std::string s, std::string* out) {
+    if (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0) s = s.substr(2);
+    if (s.empty() || s.size() % 2 != 0) return false;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = s.substr(i, 2);
+        long v = strtol(pair.c_str(), &end, 16);
+        if (*end != '\0' || !isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+int cmd_hprobe(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.empty()) {
+        usage();
+        return 2;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long subcmd = strtol(args[0].c_str(), &end, 0);
+    std::string payload;
+    bool ok = errno == 0 && *end == '\0' && !args[0].empty() && subcmd >= 0 && subcmd <= 255;
+    for (size_t i = 1; ok && i < args.size(); i++) ok = parse_hex(args[i], &payload);
+    if (!ok) {
+        fprintf(stderr, "devsim: a sub-command is 0..255 and payload bytes are hex (\"00\", \"0x123456\")\n");
+        return 2;
+    }
+    std::string raw;
+    std::vector<sim::EngAnswer> answers;
+    if (sim::eng_pc_request(sim::eng_request(static_cast<uint8_t>(subcmd), payload), &raw) != 0 ||
+        !sim::eng_parse_answers(raw, &answers)) {
+        fprintf(stderr, "devsim: no answer: is the engineering service running and hostprobe connected?\n");
+        return 1;
+    }
+    for (const sim::EngAnswer& a : answers) {
+        printf("result %d\n", a.result);
+        if (a.data.empty()) continue;
+        printf("data ");
+        bool text = true;
+        for (char c : a.data) {
+            printf("%02x", static_cast<unsigned char>(c));
+            text = text && isprint(static_cast<unsigned char>(c));
+        }
+        printf("\n");
+        if (text) printf("text %s\n", a.data.c_str());
+    }
+    return 0;
+}
+
 int cmd_state(std::vector<std::string> args) {
     if (!select_root(args, false)) return 1;
     if (args.size() != 2 && args.size() != 3) {
@@ -340,6 +398,7 @@ int main(int argc, char** argv) {
         return cmd_run(args);
     }
     if (cmd == "screenshot") return cmd_screenshot(args);
+    if (cmd == "hprobe") return cmd_hprobe(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {

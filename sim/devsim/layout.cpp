@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/device_path.h"
+#include "sim/hprobe_model.h"
 #include "sim/model.h"
 #include "thermal_sim.h"
 
@@ -61,7 +62,23 @@ const DefaultFile kFiles[] = {
      "service coolerd /system/bin/coolerd\n"
      "\n"
      "# Keeps the history of what is written into the throttling nodes.\n"
-     "service thermalsim /system/bin/thermalsim watch\n"},
+     "service thermalsim /system/bin/thermalsim watch\n"
+     "\n"
+     "# System services (stand-ins that only run) and the engineering service\n"
+     "service media /system/bin/mediaserver\n"
+     "service bootanim /system/bin/bootanimation\n"
+     "service netd /system/bin/netd\n"
+     "service surfaceflinger /system/bin/surfaceflinger\n"
+     "service zygote /system/bin/app_process\n"
+     "service system_server /system/bin/system_server\n"
+     "    oneshot\n"
+     "service engservice /system/bin/engservice\n"
+     "\n"
+     "# The test daemon stops the services above: started on request (setprop ctl.start hostprobe)\n"
+     "service hostprobe /system/bin/hostprobe\n"
+     "    disabled\n"},
+    {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
+
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -111,6 +128,7 @@ bool make_file(const char* device_file, const char* text) {
 
 bool make_node(const sim::Model& m) {
     if (m.device[0] == '\0' || m.device[strlen(m.device) - 1] == '*') return true;  // made by its model's tools
+    if (m.node == sim::NodeKind::None) return true;                                   // made by its module
     if (m.node == sim::NodeKind::Fifo) {
         if (mkfifo(device_path(m.device), 0666) == 0 || errno == EEXIST) return true;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make %s: %s", m.device, strerror(errno));
@@ -120,21 +138,28 @@ bool make_node(const sim::Model& m) {
 }
 
 // The phone's programs and tools of this build, linked into /system/bin.
-const char* const kPrograms[] = {"calmode", "reapd",  "jotter_benchmark", "jotter_sink", "rfbench",
-                                 "sim_wlandrv", "tiltcald", "coolerd", "thermalsim", "logcat", "getprop", "setprop", "log"};
+const char* const kPrograms[] = {
+    "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
+    "sim_wlandrv", "thermalsim", "engservice",     "logcat",      "getprop",   "setprop",  "log",
+};
+
+// System services of the phone played by one stand-in program, under their own names.
+const char* const kStandInServices[] = {"mediaserver", "bootanimation", "netd", "surfaceflinger", "app_process",
+                                        "system_server"};
+
+bool link_program(const std::string& target, const char* name) {
+    if (access(target.c_str(), X_OK) != 0) return true;  // not built in this tree
+    std::string link = std::string(device_path("/system/bin/")) + name;
+    unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) == 0) return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot link %s: %s", link.c_str(), strerror(errno));
+    return false;
+}
 
 bool link_programs(const std::string& bin_dir) {
     bool ok = true;
-    for (const char* name : kPrograms) {
-        std::string target = bin_dir + "/" + name;
-        if (access(target.c_str(), X_OK) != 0) continue;  // not built in this tree
-        std::string link = std::string(device_path("/system/bin/")) + name;
-        unlink(link.c_str());
-        if (symlink(target.c_str(), link.c_str()) != 0) {
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot link %s: %s", link.c_str(), strerror(errno));
-            ok = false;
-        }
-    }
+    for (const char* name : kPrograms) ok = link_program(bin_dir + "/" + name, name) && ok;
+    for (const char* name : kStandInServices) ok = link_program(bin_dir + "/svcstub", name) && ok;
     return ok;
 }
 

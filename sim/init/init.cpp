@@ -86,6 +86,24 @@ void create_sockets(const ServiceSpec& spec) {
     }
 }
 
+// The phone's /proc lists the phone's processes: init publishes each service
+// process it starts under the tree's /proc, with the name the kernel would show
+// (the program's file name, at most 15 characters), until it has reaped it.
+std::string proc_dir(pid_t pid) { return std::string(device_path("/proc/")) + std::to_string(pid); }
+
+void publish_process(pid_t pid, const std::string& program) {
+    std::string dir = proc_dir(pid);
+    mkdir(dir.c_str(), 0555);
+    std::string name = program.substr(program.rfind('/') + 1).substr(0, 15);
+    std::ofstream(dir + "/status") << "Name:\t" << name << "\nPid:\t" << pid << "\n";
+}
+
+void unpublish_process(pid_t pid) {
+    std::string dir = proc_dir(pid);
+    unlink((dir + "/status").c_str());
+    rmdir(dir.c_str());
+}
+
 void start_service(Service& s) {
     if (s.state == State::Running) return;
     s.stop_requested = false;
@@ -109,6 +127,7 @@ void start_service(Service& s) {
     }
     setpgid(pid, pid);  // also here, so that the group exists before we may signal it
     s.pid = pid;
+    publish_process(pid, s.spec.argv[0]);
     s.started_ms = now_ms();
     LOGI("starting service '%s' (pid %d)", s.spec.name.c_str(), pid);
     set_state(s, State::Running);
@@ -143,6 +162,7 @@ void reap(std::vector<Service>& services) {
             else
                 LOGI("service '%s' (pid %d) killed by signal %d", s.spec.name.c_str(), pid, WTERMSIG(status));
             s.pid = 0;
+            unpublish_process(pid);
             kill(-pid, SIGKILL);  // what the service left behind in its group
             if (s.spec.oneshot || s.stop_requested) {
                 set_state(s, State::Stopped);

@@ -17,7 +17,7 @@
 #include "common/device_path.h"
 #include "common/io.h"
 #include "common/unique_fd.h"
-#include "time_scale.h"
+#include "sim/time_scale.h"
 
 namespace thermalsim {
 namespace {
@@ -57,7 +57,9 @@ void sleep_simulated(double seconds) {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(real);
     ts.tv_nsec = static_cast<long>((real - static_cast<double>(ts.tv_sec)) * 1e9);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    // clock_nanosleep, which the simulator's preload library leaves alone: this
+    // sleep is already scaled, and play may run inside the simulated phone.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
 }
 

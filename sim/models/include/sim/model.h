@@ -13,7 +13,8 @@
 
 namespace sim {
 
-enum class NodeKind { File, Fifo };
+// None: the node appears when its kernel module is loaded.
+enum class NodeKind { File, Fifo, None };
 
 struct Call {
     int fd;              // descriptor of the calling process

@@ -1,0 +1,53 @@
+#include "hprobe_log.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "common/device_path.h"
+
+int hprobe_log_enabled = 0;
+
+namespace {
+
+const char kTag[] = "HProbe";
+const long kMaxLogFile = 0x80000;  // 512 KiB
+FILE* g_log_file = nullptr;
+
+}  // namespace
+
+void dbgMsg2FileOpen() {
+    if (g_log_file != nullptr) return;
+    device_path_buf path = device_path("/data/hprobe.log");
+    g_log_file = fopen(path, "a");
+    if (g_log_file == nullptr) return;
+    struct stat st;
+    if (fstat(fileno(g_log_file), &st) == 0 && st.st_size > kMaxLogFile) {
+        fclose(g_log_file);
+        g_log_file = fopen(path, "w");
+    }
+}
+
+void dbgMsg2FileClose() {
+    if (g_log_file != nullptr) fclose(g_log_file);
+    g_log_file = nullptr;
+}
+
+void hprobe_log(int prio, char letter, const char* fmt, ...) {
+    char msg[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, 4091, fmt, ap);  // at most 4090 characters
+    va_end(ap);
+    __android_log_write(prio, kTag, msg);
+
+    if (!hprobe_log_enabled) return;
+    dbgMsg2FileOpen();
+    if (g_log_file == nullptr) return;  // no file: this message goes to the Android log only
+    size_t len = strlen(msg);
+    bool has_end = len > 0 && (msg[len - 1] == '\n' || msg[len - 1] == '\r');
+    if (letter != 0) fprintf(g_log_file, "%c ", letter);
+    fprintf(g_log_file, "%s%s", msg, has_end ? "" : "\n");
+    fflush(g_log_file);
+}
