@@ -1,6 +1,7 @@
 // Property stand-in. The store is one file of name=value lines under the
 // device root, replaced atomically under a file lock, so several processes can
-// use it at once. Persistent properties are also kept one file each in
+// use it at once; like the phone's property area it need not survive a power
+// loss, so it is not flushed to the disk. Persistent properties are also kept one file each in
 // "/data/property", where the property service finds them again at boot.
 // "ctl.*" and "sys.powerctl" are requests to init: they go to init's request
 // queue.
@@ -72,7 +73,7 @@ PropertyList load_store() {
 
 bool save_store(const PropertyList& props) {
     device_path_buf path = device_path(kPropertyStore);
-    return make_parent_dirs(path) && replace_file(path, format_property_store(props), 0644);
+    return make_parent_dirs(path) && replace_file(path, format_property_store(props), 0644, Durability::Volatile);
 }
 
 const std::string* find(const PropertyList& props, const std::string& name) {
@@ -107,7 +108,7 @@ int queue_init_request(const std::string& name, const std::string& value) {
 
 bool save_persistent(const std::string& name, const std::string& value) {
     std::string path = std::string(device_path(kPersistDir)) + "/" + name;
-    return make_parent_dirs(path.c_str()) && replace_file(path.c_str(), value, 0600);
+    return make_parent_dirs(path.c_str()) && replace_file(path.c_str(), value, 0600, Durability::Durable);
 }
 
 bool add_prop_file(PropertyList& props, const char* device_file) {

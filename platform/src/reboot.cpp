@@ -29,7 +29,7 @@ extern "C" int android_reboot(int cmd, int flags, const char* arg) {
     if (device_root()[0] != '\0') {
         device_path_buf path = device_path(platform_host::kRebootRecord);
         platform_host::make_parent_dirs(path);
-        platform_host::replace_file(path, record, 0644);
+        platform_host::replace_file(path, record, 0644, platform_host::Durability::Durable);
     }
     fflush(nullptr);
     _exit(0);

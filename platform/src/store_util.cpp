@@ -41,12 +41,13 @@ bool read_file(const char* path, std::string* out) {
     }
 }
 
-bool replace_file(const char* path, const std::string& data, mode_t mode) {
+bool replace_file(const char* path, const std::string& data, mode_t mode, Durability durable) {
     std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
     {
         unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (!fd.ok()) return false;
-        if (!write_all(fd.get(), data.data(), data.size()) || fsync(fd.get()) != 0) {
+        if (!write_all(fd.get(), data.data(), data.size()) ||
+            (durable == Durability::Durable && fsync(fd.get()) != 0)) {
             unlink(tmp.c_str());
             return false;
         }

@@ -200,7 +200,7 @@ int cmd_boot(std::vector<std::string> args) {
     close(ready[1]);
     pollfd p{ready[0], POLLIN, 0};
     char byte = 0;
-    bool up = poll(&p, 1, 20000) == 1 && read(ready[0], &byte, 1) == 1;
+    bool up = poll(&p, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
     if (!up) {
         fprintf(stderr, "devsim: init did not come up; see %s\n", console.c_str());
