@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "testsupport/testsupport.h"
@@ -20,7 +21,13 @@ protected:
         if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;  // reapd's netlink group
         ASSERT_EQ(devsim({"init", root.path()}).status, 0);
     }
-    void TearDown() override { devsim({"shutdown", "--root", root.path()}); }
+    void TearDown() override {
+        if (HasFailure()) {  // what init saw, for the failure report
+            for (const auto& m : testsupport::stored_messages("init")) std::cerr << "init: " << m << "\n";
+            std::cerr << "requests:\n" << root.read("/sim/init/requests");
+        }
+        devsim({"shutdown", "--root", root.path()});
+    }
 
     testsupport::ProcessResult devsim(std::vector<std::string> args) {
         args.insert(args.begin(), program_path("devsim"));

@@ -227,22 +227,30 @@ public final class ShadeFxJniTest {
         Bitmap src = rgba(32, 32, 7), dst = filled(32, 32, Bitmap.Config.ARGB_8888, 0), res = rgba(32, 32, 8);
         String hex = shader("light.fs");
         Bitmap[] resources = {res};
-        long heapAfterWarmUp = 0;
+        // The C heap is shared with the JVM's own threads, so one reading is noisy.
+        // A leak grows it in every block of 200 calls; noise does not: the
+        // smallest growth of the blocks after the warm-up is what is checked.
+        long[] heapAtBlockEnd = new long[5];
         for (int i = 0; i < 1000; i++) {
             // Alternate effects so every kind of object is made and deleted.
             if (i % 2 == 0) ShadeFxJni.setType("filter_203_light4.fs", hex);
             else ShadeFxJni.setType("effect_autumn.fs", shader("autumn.fs"));
             ShadeFxJni.shadeFx(src, dst, resources);
-            if (i == 199) heapAfterWarmUp = GlHarness.heapInUse();
+            if (i % 200 == 199) heapAtBlockEnd[i / 200] = GlHarness.heapInUse();
         }
         ShadeFxJni.uninit();
-        long growth = GlHarness.heapInUse() - heapAfterWarmUp;
+        long smallest = Long.MAX_VALUE;
+        StringBuilder growths = new StringBuilder();
+        for (int b = 1; b < 5; b++) {
+            long growth = heapAtBlockEnd[b] - heapAtBlockEnd[b - 1];
+            smallest = Math.min(smallest, growth);
+            growths.append(b == 1 ? "" : ", ").append(growth);
+        }
         int live = GlHarness.liveGlObjects(10000);
-        System.out.println("after 1000 calls: " + live + " live GL objects, C heap grew by " + growth
-                           + " bytes over the last 800");
+        System.out.println("after 1000 calls: " + live + " live GL objects, C heap growth per 200 calls: " + growths);
         check(live == 0, "no GL object left");
         if (Boolean.parseBoolean(System.getProperty("shadefx.heapcheck", "true")))
-            check(growth < 64 * 1024, "C heap steady (grew by " + growth + " bytes)");
+            check(smallest < 16 * 1024, "C heap steady (growth per 200 calls " + growths + " bytes)");
         else
             System.out.println("C heap not measured under this allocator");
         check(unlocked(src, dst, res), "nothing left locked");
