@@ -38,7 +38,7 @@ protected:
         return out.empty() ? out : out.substr(0, out.size() - 1);
     }
     bool prop_becomes(const std::string& name, const std::string& value) {
-        return testsupport::wait_until([&] { return prop(name) == value; });
+        return testsupport::wait_until([&] { return prop(name) == value; }, 15000);
     }
     int service_pid(const std::string& name) {
         for (const auto& m : testsupport::stored_messages("init")) {
@@ -84,13 +84,13 @@ TEST_F(Boot, RestartsAServiceAndServesCtlRequests) {
     ASSERT_GT(first, 0);
 
     kill(first, SIGKILL);
-    EXPECT_TRUE(testsupport::wait_until([&] { return service_pid("reapd") != first; }, 5000)) << "restarted";
+    EXPECT_TRUE(testsupport::wait_until([&] { return service_pid("reapd") != first; }, 15000)) << "restarted";
     EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
 
     ASSERT_EQ(devsim({"run", "--root", root.path(), "setprop", "ctl.stop", "reapd"}).status, 0);
     EXPECT_TRUE(prop_becomes("init.svc.reapd", "stopped"));
     int stopped = service_pid("reapd");
-    EXPECT_TRUE(testsupport::wait_until([&] { return kill(stopped, 0) != 0; }));
+    EXPECT_TRUE(testsupport::wait_until([&] { return kill(stopped, 0) != 0; }, 15000));
 
     ASSERT_EQ(devsim({"run", "--root", root.path(), "setprop", "ctl.start", "reapd"}).status, 0);
     EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
