@@ -24,6 +24,7 @@
 #include "common/unique_fd.h"
 #include "layout.h"
 #include "tq7710_scene.h"
+#include "input_cmd.h"
 #include "platform_host/host.h"
 #include "sim/memkill.h"
 #include "screenshot.h"
@@ -56,6 +57,7 @@ void usage() {
             "       devsim models\n"
             "           list the device models and the nodes they serve\n");
     devsim::tq7710_usage();
+    devsim::input_usage();
     fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
 }
 
@@ -342,6 +344,8 @@ int main(int argc, char** argv) {
     if (cmd == "screenshot") return cmd_screenshot(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;
+    if (cmd == "key" || cmd == "touch" || cmd == "swipe" || cmd == "multitouch" || cmd == "events" || cmd == "input")
+        return select_root(args, false) ? devsim::input_command(cmd, args) : 1;
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         usage();
         return 0;

@@ -14,6 +14,7 @@
 
 #include "common/device_path.h"
 #include "sim/model.h"
+#include "input_cmd.h"
 #include "thermal_sim.h"
 
 namespace devsim {
@@ -176,6 +177,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = link_programs(bin_dir) && ok;
     ok = install_system_files(bin_dir) && ok;
     ok = thermalsim::lay_out() == 0 && ok;
+    ok = input_lay_out() == 0 && ok;
     return ok ? 0 : -1;
 }
 

@@ -8,6 +8,7 @@ int echo_ioctl(const Call& call, unsigned long request, void* arg);
 int wlandrv_ioctl(const Call& call, unsigned long request, void* arg);
 int tq7710_ioctl(const Call& call, unsigned long request, void* arg);
 int fb_ioctl(const Call& call, unsigned long request, void* arg);
+int input_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -17,6 +18,7 @@ const Model kModels[] = {
     {"", "wlandrv", NodeKind::File, wlandrv_ioctl},  // no node: reached over generic netlink
     {"/dev/tq7710", "tq7710", NodeKind::File, tq7710_ioctl},
     {"/dev/graphics/fb0", "fb", NodeKind::File, fb_ioctl},
+    {"/dev/input/event*", "input", NodeKind::Fifo, input_ioctl},  // nodes made by devsim init and devsim input
 };
 
 }  // namespace
