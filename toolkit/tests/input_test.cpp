@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,27 @@ TEST_F(Input, TwoContactsOfProtocolBReleaseOnce) {
     EXPECT_EQ(keys().size(), 1u);
     send(1, tap_b(360, 280));
     EXPECT_THAT(keys(), ElementsAre(3)) << "the next touch is seen as before";
+}
+
+TEST_F(Input, TheModelDescribesTheDevices) {
+    const int fd = open(root.at("/dev/input/event1").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    char name[256] = "";
+    EXPECT_EQ(ioctl(fd, EVIOCGNAME(sizeof name), name), 13);
+    EXPECT_STREQ(name, "focaltech_ts");
+    input_absinfo y{};
+    ASSERT_EQ(ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y), 0);
+    EXPECT_EQ(y.maximum, kYMax);
+    EXPECT_EQ(ioctl(fd, EVIOCGABS(ABS_MT_SLOT), &y), -1) << "an axis it does not have";
+    unsigned char types[EV_MAX / 8 + 1] = {}, abs[ABS_MAX / 8 + 1] = {};
+    ASSERT_GT(ioctl(fd, EVIOCGBIT(0, sizeof types), types), 0);
+    EXPECT_EQ(types[0], 1 << EV_SYN | 1 << EV_KEY | 1 << EV_ABS);
+    ASSERT_GT(ioctl(fd, EVIOCGBIT(EV_ABS, sizeof abs), abs), 0);
+    EXPECT_TRUE(abs[ABS_MT_POSITION_X / 8] & 1 << (ABS_MT_POSITION_X % 8));
+    EXPECT_FALSE(abs[ABS_MT_SLOT / 8] & 1 << (ABS_MT_SLOT % 8));
+    EXPECT_EQ(ioctl(fd, EVIOCGKEYCODE, &y), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(fd);
 }
 
 TEST_F(Input, HardwareKeysAndTheirRelease) {
