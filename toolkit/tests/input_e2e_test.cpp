@@ -9,26 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "phone_fixture.h"
 #include "screenshot.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 using testsupport::program_path;
-using testsupport::run;
 using ::testing::HasSubstr;
 
-class DrivenMenu : public ::testing::Test {
+class DrivenMenu : public toolkit_test::PhoneTest {
 protected:
-    void SetUp() override {
-        auto r = run({program_path("devsim"), "init", root.path()});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("devsim"));
-        args.insert(args.begin() + 2, {"--root", root.path()});
-        return run(args);
-    }
     void act(std::vector<std::string> args) {
         auto r = devsim(args);
         ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
@@ -63,7 +54,6 @@ protected:
     bool chose(const std::string& line) {
         return testsupport::wait_until([&] { return output().find(line + "\n") != std::string::npos; });
     }
-    testsupport::TempDeviceRoot root;
     std::string out_ = root.path() + "/menu.out";
     std::unique_ptr<testsupport::Child> menu_;
 };
