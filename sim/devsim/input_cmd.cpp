@@ -112,7 +112,8 @@ struct Events {
         input_event e{};
         timeval now;
         gettimeofday(&now, nullptr);
-        e.time = now;
+        e.input_event_sec = now.tv_sec;
+        e.input_event_usec = now.tv_usec;
         e.type = static_cast<uint16_t>(type);
         e.code = static_cast<uint16_t>(code);
         e.value = value;
