@@ -19,6 +19,15 @@ namespace {
 
 using KeyQueueStress = ScreenTest;
 
+struct timespec ms_from_now(long ms) {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_nsec += ms * 1000000;
+    t.tv_sec += t.tv_nsec / 1000000000;
+    t.tv_nsec %= 1000000000;
+    return t;
+}
+
 TEST_F(KeyQueueStress, ProducersAndTheConsumerMeetOnlyInTheQueue) {
     prepare(720, 1280);
     mkdir(root.at("/dev/input").c_str(), 0755);
@@ -53,10 +62,7 @@ TEST_F(KeyQueueStress, ProducersAndTheConsumerMeetOnlyInTheQueue) {
 
     int got = 0, wrong = 0;
     while (running > 0) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_nsec += 1000000;
-        if (deadline.tv_nsec >= 1000000000) deadline.tv_sec++, deadline.tv_nsec -= 1000000000;
+        const struct timespec deadline = ms_from_now(1);
         const int key = ui_wait_key(&deadline);
         if (key == UI_KEY_TIMEOUT) continue;
         got++;
@@ -68,12 +74,16 @@ TEST_F(KeyQueueStress, ProducersAndTheConsumerMeetOnlyInTheQueue) {
     EXPECT_GT(got, 0);
     EXPECT_LE(got, kWorkers * kPushes + kPresses);
 
-    // Whatever is still waiting, a verdict pushed last reaches the waiter.
-    ui_push_result(2);
-    int key;
-    while ((key = ui_wait_key(nullptr)) == KEY_VOLUMEDOWN) {
+    // The input thread may still be reading what the device holds: take keys
+    // until it has been quiet for a while, then a pushed verdict is the next key.
+    for (;;) {
+        const struct timespec quiet = ms_from_now(200);
+        const int key = ui_wait_key(&quiet);
+        if (key == UI_KEY_TIMEOUT) break;
+        EXPECT_EQ(key, KEY_VOLUMEDOWN);
     }
-    EXPECT_EQ(key, KEY_POWER);
+    ui_push_result(2);
+    EXPECT_EQ(ui_wait_key(nullptr), KEY_POWER);
     close(device);
 }
 
