@@ -102,9 +102,10 @@ void parse_virtual_keys(touch_slot& s, char* text, int* fields, const char* orig
     }
 }
 
-// Half a key's extent, rounded down; the match is strict.
+// Half a key's extent, rounded down; the match is strict. The map's numbers
+// may be anything, so the distances are taken in 64 bits.
 bool on_key(const virtual_key& k, int x, int y) {
-    return abs(k.centerx - x) < k.width / 2 && abs(k.centery - y) < k.height / 2;
+    return llabs(int64_t{k.centerx} - x) < k.width / 2 && llabs(int64_t{k.centery} - y) < k.height / 2;
 }
 
 int scale(int value, int screen, int min, int max) {
