@@ -5,6 +5,10 @@
 # into processes of any kind (the simulator's preload library).
 function(ft_warnings target)
   cmake_parse_arguments(W "NO_SANITIZE" "" "" ${ARGN})
+  if(FT_TSAN AND NOT W_NO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
   if(FT_SANITIZE AND NOT W_NO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)

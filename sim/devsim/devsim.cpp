@@ -25,6 +25,7 @@
 #include "common/unique_fd.h"
 #include "layout.h"
 #include "tq7710_scene.h"
+#include "input_cmd.h"
 #include "platform_host/host.h"
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
@@ -62,6 +63,7 @@ void usage() {
             "       devsim models\n"
             "           list the device models and the nodes they serve\n");
     devsim::tq7710_usage();
+    devsim::input_usage();
     fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
 }
 
@@ -401,6 +403,8 @@ int main(int argc, char** argv) {
     if (cmd == "hprobe") return cmd_hprobe(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;
+    if (cmd == "key" || cmd == "touch" || cmd == "swipe" || cmd == "multitouch" || cmd == "events" || cmd == "input")
+        return select_root(args, false) ? devsim::input_command(cmd, args) : 1;
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         usage();
         return 0;

@@ -15,6 +15,7 @@
 #include "common/device_path.h"
 #include "sim/hprobe_model.h"
 #include "sim/model.h"
+#include "input_cmd.h"
 #include "thermal_sim.h"
 
 namespace devsim {
@@ -201,6 +202,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = link_programs(bin_dir) && ok;
     ok = install_system_files(bin_dir) && ok;
     ok = thermalsim::lay_out() == 0 && ok;
+    ok = input_lay_out() == 0 && ok;
     return ok ? 0 : -1;
 }
 

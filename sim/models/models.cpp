@@ -9,6 +9,7 @@ int wlandrv_ioctl(const Call& call, unsigned long request, void* arg);
 int tq7710_ioctl(const Call& call, unsigned long request, void* arg);
 int fb_ioctl(const Call& call, unsigned long request, void* arg);
 int hprobe_ioctl(const Call& call, unsigned long request, void* arg);
+int input_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -19,6 +20,7 @@ const Model kModels[] = {
     {"/dev/tq7710", "tq7710", NodeKind::File, tq7710_ioctl},
     {"/dev/graphics/fb0", "fb", NodeKind::File, fb_ioctl},
     {"/dev/hprobe", "hprobe", NodeKind::None, hprobe_ioctl},
+    {"/dev/input/event*", "input", NodeKind::Fifo, input_ioctl},  // nodes made by devsim init and devsim input
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The text console: geometry, palette, titles, wrapped test text, lines and
 // the on-screen buttons.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,6 +8,7 @@
 #include <iterator>
 
 #include "toolkit/fb.h"
+#include "toolkit/input.h"
 #include "toolkit/ui.h"
 #include "ui_internal.h"
 
@@ -43,11 +45,14 @@ int char_bytes(unsigned char lead) {
     return n == 0 ? 1 : n;
 }
 
+// The devices are opened and the input thread started by the first ui_init only.
+bool input_started = false;
+
 }  // namespace
 
 void ui_init() {
     fb_init();
-    UI_LOGD("%s: no input devices opened yet: the key queue is fed only through ui_queue_key\n", __func__);
+    if (!input_started) input_open_all();
     const int w = fb_width(), h = fb_height();
     font_sizes(&wide_char_width, &char_height, &char_width, nullptr);
     text_tp_rows = std::min((h - (h >> 3)) / kRowHeight - 1, kMaxRows);
@@ -57,6 +62,14 @@ void ui_init() {
     UI_LOGD("%s: mmitest fb_w=%d, cols=%d\n", __func__, w, text_cols);
     UI_LOGD("%s: mmitest fb_h=%d, text_rows=%d,text_tp_rows=%d,page_num=%d\n", __func__, h, text_rows, text_tp_rows,
             page_num);
+    if (!input_started) {
+        input_started = true;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, input_thread, nullptr) == 0)
+            pthread_detach(thread);
+        else
+            UI_LOGD("%s: cannot start the input thread: no input\n", __func__);
+    }
 }
 
 void ui_set_color(int index) {

@@ -5,16 +5,19 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "input_internal.h"
 #include "toolkit/ui.h"
 
 namespace {
 
 constexpr int kQueueSize = 256;
+constexpr int kKeyCodes = 768;
 
 pthread_mutex_t key_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t key_queue_cond = PTHREAD_COND_INITIALIZER;
 int key_queue[kQueueSize];
 int key_queue_len = 0;
+int key_states[kKeyCodes];  // last value of each key code from hardware
 
 // Appends under the lock held by the caller; the key is dropped when the queue is full.
 void append_locked(int code) {
@@ -62,4 +65,23 @@ void ui_push_result(int verdict) {
     if (verdict == 0) append_locked(KEY_BACK);
     pthread_cond_signal(&key_queue_cond);
     pthread_mutex_unlock(&key_queue_mutex);
+}
+
+void input_report_key(int code, int value, int from_motion) {
+    if (code < 0 || code >= kKeyCodes) return;
+    pthread_mutex_lock(&key_queue_mutex);
+    if (!from_motion) key_states[code] = value;
+    if (value > 0 && key_queue_len < kQueueSize) {
+        key_queue[key_queue_len++] = code;
+        pthread_cond_signal(&key_queue_cond);
+    }
+    pthread_mutex_unlock(&key_queue_mutex);
+}
+
+int input_key_state(int code) {
+    if (code < 0 || code >= kKeyCodes) return 0;
+    pthread_mutex_lock(&key_queue_mutex);
+    const int v = key_states[code];
+    pthread_mutex_unlock(&key_queue_mutex);
+    return v;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "phone_fixture.h"
 #include "screens.h"
 #include "screenshot.h"
 #include "testsupport/testsupport.h"
@@ -19,17 +20,8 @@ using testsupport::program_path;
 using testsupport::run;
 using ::testing::HasSubstr;
 
-class Golden : public ::testing::Test {
+class Golden : public toolkit_test::PhoneTest {
 protected:
-    void SetUp() override {
-        auto r = run({program_path("devsim"), "init", root.path()});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("devsim"));
-        args.insert(args.begin() + 2, {"--root", root.path()});
-        return run(args);
-    }
     // Draws a screen inside the phone and takes its picture.
     void shoot(const std::string& screen, sim::Picture* pic) {
         auto drawn = devsim({"run", program_path("toolkit_screens"), screen});
@@ -41,7 +33,6 @@ protected:
         std::string err;
         ASSERT_TRUE(sim::png_read(png, pic, &err)) << err;
     }
-    testsupport::TempDeviceRoot root;
 };
 
 // Differences as "N pixels differ, the first at (x, y): got (r, g, b), want (r, g, b)".

@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 // Screen geometry, set by ui_init: touchable menu rows and menu items per page.
 extern int text_tp_rows;
 extern int page_num;
@@ -93,3 +95,19 @@ void ui_queue_key(int code);
 // Ends a verdict wait: 1 queues 114 (pass), 2 queues 116 (fail), 0 queues 158
 // (back), anything else nothing; a waiter is woken in every case.
 void ui_push_result(int verdict);
+
+// The verdict wait of a test screen: draws the on-screen buttons whose label is
+// given (each may be null; the middle one reads "back" during an automatic run)
+// and waits for a key that counts: 1 pass (105, 114), 2 fail (106, 116), 4 next
+// (107), 5 volume-up (115), 0 back (158). A button's virtual key counts only
+// with its label, 115 only with a middle label.
+int ui_handle_button(const char* pass, const char* middle, const char* fail);
+
+// Flags of the verdict wait, set by test screens: pass_blocked ignores the pass
+// keys 105 and 114 (cleared when the wait returns), vbutton_blocked the three
+// virtual buttons, vpass_blocked the virtual pass.
+extern std::atomic<int> pass_blocked;
+extern std::atomic<int> vbutton_blocked;
+extern std::atomic<int> vpass_blocked;
+// Set by the factory menu while an automatic run or a retest is in progress.
+extern unsigned char auto_test_running;

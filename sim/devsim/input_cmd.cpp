@@ -1,0 +1,432 @@
+#include "input_cmd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/device_path.h"
+#include "common/unique_fd.h"
+#include "sim/fb_model.h"
+#include "sim/input_model.h"
+#include "sim/model.h"
+
+namespace devsim {
+namespace {
+
+struct DefaultDevice {
+    const char* node;
+    const char* description;
+};
+
+// The touch panel's axes are larger than the screen, so the program has to scale.
+const DefaultDevice kDevices[] = {
+    {"event0", "name sim-keypad\nkeys 116 115 114\n"},
+    {"event1",
+     "name focaltech_ts\nkeys 330\nabs 47 0 9\nabs 48 0 255\nabs 53 0 1079\nabs 54 0 1919\nabs 57 0 65535\n"},
+    {"event2", "name headset-keyboard\nkeys 226\n"},
+};
+
+// Menu, home and back in the strip below a 720 x 1280 display, in screen pixels.
+const char kVirtualKeysPath[] = "/sys/board_properties/virtualkeys.focaltech_ts";
+const char kVirtualKeys[] = "0x01:139:120:1340:200:100:0x01:172:360:1340:200:100:0x01:158:600:1340:200:100\n";
+
+bool write_new(const char* device_file, const char* text) {
+    int fd = open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST;
+    const size_t len = strlen(text);
+    const bool ok = write(fd, text, len) == static_cast<ssize_t>(len);
+    close(fd);
+    return ok;
+}
+
+bool make_fifo(const std::string& node) {
+    const std::string dev = std::string(sim::kInputDir) + "/" + node;
+    if (mkfifo(device_path(dev.c_str()), 0666) == 0 || errno == EEXIST) return true;
+    fprintf(stderr, "devsim: cannot make %s: %s\n", dev.c_str(), strerror(errno));
+    return false;
+}
+
+// Nodes that have a description, in number order.
+std::vector<std::string> described_nodes() {
+    std::vector<std::pair<int, std::string>> nodes;
+    const std::string dir = std::string(device_path("/sim/")) + sim::kInputModel;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            char* end = nullptr;
+            if (strncmp(e->d_name, "event", 5) != 0) continue;
+            const long n = strtol(e->d_name + 5, &end, 10);
+            if (end != e->d_name + 5 && *end == '\0') nodes.emplace_back(static_cast<int>(n), e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<std::string> out;
+    for (auto& n : nodes) out.push_back(n.second);
+    return out;
+}
+
+bool parse_int(const std::string& s, long* v) {
+    char* end = nullptr;
+    errno = 0;
+    *v = strtol(s.c_str(), &end, 0);
+    return !s.empty() && errno == 0 && *end == '\0' && *v >= -2147483647L - 1 && *v <= 2147483647L;
+}
+
+// Takes "--device eventN" off the arguments.
+std::string take_option(std::vector<std::string>& args, const char* name) {
+    for (size_t i = 0; i + 1 < args.size(); i++) {
+        if (args[i] != name) continue;
+        std::string v = args[i + 1];
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        return v;
+    }
+    return "";
+}
+
+// The node to write to: the one given, or the first whose description passes `fits`.
+template <typename F>
+std::string pick_node(const std::string& given, F fits, sim::InputDescription* d, const char* what) {
+    if (!given.empty()) {
+        if (sim::input_description(given.c_str(), d)) return given;
+        fprintf(stderr, "devsim: no input device %s (devsim input lists them)\n", given.c_str());
+        return "";
+    }
+    for (const std::string& n : described_nodes())
+        if (sim::input_description(n.c_str(), d) && fits(*d)) return n;
+    fprintf(stderr, "devsim: no input device %s (devsim input lists them)\n", what);
+    return "";
+}
+
+struct Events {
+    std::vector<input_event> ev;
+    void add(int type, int code, int value) {
+        input_event e{};
+        timeval now;
+        gettimeofday(&now, nullptr);
+        e.input_event_sec = now.tv_sec;
+        e.input_event_usec = now.tv_usec;
+        e.type = static_cast<uint16_t>(type);
+        e.code = static_cast<uint16_t>(code);
+        e.value = value;
+        ev.push_back(e);
+    }
+    void syn() { add(EV_SYN, SYN_REPORT, 0); }
+};
+
+// Writes the events to the node, one frame (up to a SYN_REPORT) at a time.
+int send(const std::string& node, const Events& events) {
+    const std::string dev = std::string(sim::kInputDir) + "/" + node;
+    unique_fd fd(open(device_path(dev.c_str()), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) {
+        fprintf(stderr, "devsim: %s: %s\n", dev.c_str(),
+                errno == ENXIO ? "no program reads it" : strerror(errno));
+        return 1;
+    }
+    size_t from = 0;
+    for (size_t i = 0; i < events.ev.size(); i++) {
+        const input_event& e = events.ev[i];
+        if (i + 1 != events.ev.size() && !(e.type == EV_SYN && e.code == SYN_REPORT)) continue;
+        const size_t bytes = (i + 1 - from) * sizeof e;
+        // A frame is written whole; a full FIFO (a reader that stopped) is waited for.
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t n = write(fd.get(), reinterpret_cast<const char*>(&events.ev[from]) + done, bytes - done);
+            if (n < 0 && errno == EAGAIN) {
+                usleep(1000);
+                continue;
+            }
+            if (n <= 0) {
+                fprintf(stderr, "devsim: cannot write %s: %s\n", dev.c_str(), strerror(errno));
+                return 1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        from = i + 1;
+    }
+    return 0;
+}
+
+bool is_panel(const sim::InputDescription& d) {
+    return sim::input_axis(d, ABS_MT_POSITION_X) != nullptr && sim::input_axis(d, ABS_MT_POSITION_Y) != nullptr;
+}
+
+// A screen coordinate in the panel's raw range: the raw value the program scales back to it.
+int to_raw(long v, int screen, const sim::InputAxis& a) {
+    const long range = static_cast<long>(a.maximum) - a.minimum;
+    return static_cast<int>(a.minimum + (v * range + screen - 1) / screen);
+}
+
+struct Panel {
+    std::string node;
+    sim::InputDescription d;
+    int w = 0, h = 0;
+    bool protocol_a = false;
+    int raw_x(long x) const { return to_raw(x, w, *sim::input_axis(d, ABS_MT_POSITION_X)); }
+    int raw_y(long y) const { return to_raw(y, h, *sim::input_axis(d, ABS_MT_POSITION_Y)); }
+};
+
+bool open_panel(std::vector<std::string>& args, Panel* p) {
+    const std::string given = take_option(args, "--device");
+    const std::string proto = take_option(args, "--protocol");
+    if (!proto.empty() && proto != "a" && proto != "b") {
+        fprintf(stderr, "devsim: --protocol is a or b\n");
+        return false;
+    }
+    p->protocol_a = proto == "a";
+    p->node = pick_node(given, is_panel, &p->d, "with a multi-touch panel's axes");
+    if (p->node.empty()) return false;
+    if (!is_panel(p->d)) {
+        fprintf(stderr, "devsim: %s has no multi-touch position axes\n", p->node.c_str());
+        return false;
+    }
+    sim::FbMode m;
+    const char* why = "";
+    if (!sim::fb_mode(&m, &why)) {
+        fprintf(stderr, "devsim: the screen's mode: %s\n", why);
+        return false;
+    }
+    p->w = m.xres;
+    p->h = m.yres;
+    return true;
+}
+
+bool numbers(const std::vector<std::string>& args, size_t from, size_t n, long* out) {
+    for (size_t i = 0; i < n; i++) {
+        if (parse_int(args[from + i], &out[i])) continue;
+        fprintf(stderr, "devsim: not an integer: %s\n", args[from + i].c_str());
+        return false;
+    }
+    return true;
+}
+
+int next_tracking_id() { return static_cast<int>(sim::state_add(sim::kInputModel, "tracking_id", 1) & 0xffff); }
+
+// One finger: down at the first point, through the others, up at the last.
+void finger(const Panel& p, const std::vector<std::pair<long, long>>& path, Events* e) {
+    const bool has_btn = sim::input_has_key(p.d, BTN_TOUCH);
+    for (size_t i = 0; i < path.size(); i++) {
+        if (!p.protocol_a && i == 0) e->add(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id());
+        e->add(EV_ABS, ABS_MT_POSITION_X, p.raw_x(path[i].first));
+        e->add(EV_ABS, ABS_MT_POSITION_Y, p.raw_y(path[i].second));
+        if (p.protocol_a) e->add(EV_SYN, SYN_MT_REPORT, 0);
+        if (i == 0 && has_btn) e->add(EV_KEY, BTN_TOUCH, 1);
+        e->syn();
+    }
+    if (!p.protocol_a) e->add(EV_ABS, ABS_MT_TRACKING_ID, -1);
+    if (has_btn) e->add(EV_KEY, BTN_TOUCH, 0);
+    if (p.protocol_a) e->add(EV_SYN, SYN_MT_REPORT, 0);
+    e->syn();
+}
+
+std::vector<std::pair<long, long>> line(long x1, long y1, long x2, long y2, long steps) {
+    std::vector<std::pair<long, long>> path;
+    for (long i = 0; i <= steps; i++) path.emplace_back(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
+    return path;
+}
+
+int cmd_key(std::vector<std::string> args) {
+    const std::string given = take_option(args, "--device");
+    long code;
+    if (args.size() != 1 || !parse_int(args[0], &code) || code < 0 || code > KEY_MAX) {
+        fprintf(stderr, "usage: devsim key [--device eventN] CODE (0..%d)\n", KEY_MAX);
+        return 2;
+    }
+    sim::InputDescription d;
+    const std::string what = "with key " + std::to_string(code);
+    const std::string node = pick_node(
+        given, [&](const sim::InputDescription& x) { return sim::input_has_key(x, static_cast<int>(code)); }, &d,
+        what.c_str());
+    if (node.empty()) return 1;
+    Events e;
+    e.add(EV_KEY, static_cast<int>(code), 1);
+    e.syn();
+    e.add(EV_KEY, static_cast<int>(code), 0);
+    e.syn();
+    return send(node, e);
+}
+
+int cmd_touch(std::vector<std::string> args, bool swipe) {
+    Panel p;
+    if (!open_panel(args, &p)) return 1;
+    long v[5] = {0, 0, 0, 0, 10};
+    const size_t n = args.size();
+    if (swipe ? (n != 4 && n != 5) : n != 2) {
+        fprintf(stderr, swipe ? "usage: devsim swipe [--device eventN] [--protocol a|b] X1 Y1 X2 Y2 [STEPS]\n"
+                              : "usage: devsim touch [--device eventN] [--protocol a|b] X Y\n");
+        return 2;
+    }
+    if (!numbers(args, 0, n, v)) return 2;
+    if (v[4] < 1 || v[4] > 1000) {
+        fprintf(stderr, "devsim: STEPS is 1..1000\n");
+        return 2;
+    }
+    Events e;
+    finger(p, swipe ? line(v[0], v[1], v[2], v[3], v[4]) : line(v[0], v[1], v[0], v[1], 1), &e);
+    return send(p.node, e);
+}
+
+// Two fingers, protocol B: down in slots 0 and 1, optionally moving, both lifted.
+int cmd_multitouch(std::vector<std::string> args) {
+    Panel p;
+    if (!open_panel(args, &p)) return 1;
+    long v[9] = {0, 0, 0, 0, 0, 0, 0, 0, 10};
+    const size_t n = args.size();
+    if (n != 4 && n != 8 && n != 9) {
+        fprintf(stderr, "usage: devsim multitouch [--device eventN] X1 Y1 X2 Y2 [TO_X1 TO_Y1 TO_X2 TO_Y2 [STEPS]]\n");
+        return 2;
+    }
+    if (!numbers(args, 0, n, v)) return 2;
+    if (n == 4) std::copy(v, v + 4, v + 4);
+    if (v[8] < 1 || v[8] > 1000) {
+        fprintf(stderr, "devsim: STEPS is 1..1000\n");
+        return 2;
+    }
+    const long steps = n == 4 ? 0 : v[8];
+    const bool has_btn = sim::input_has_key(p.d, BTN_TOUCH);
+    Events e;
+    for (long i = 0; i <= steps; i++) {
+        for (int f = 0; f < 2; f++) {
+            const long x = steps == 0 ? v[2 * f] : v[2 * f] + (v[4 + 2 * f] - v[2 * f]) * i / steps;
+            const long y = steps == 0 ? v[2 * f + 1] : v[2 * f + 1] + (v[5 + 2 * f] - v[2 * f + 1]) * i / steps;
+            e.add(EV_ABS, ABS_MT_SLOT, f);
+            if (i == 0) e.add(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id());
+            e.add(EV_ABS, ABS_MT_POSITION_X, p.raw_x(x));
+            e.add(EV_ABS, ABS_MT_POSITION_Y, p.raw_y(y));
+        }
+        if (i == 0 && has_btn) e.add(EV_KEY, BTN_TOUCH, 1);
+        e.syn();
+    }
+    for (int f = 1; f >= 0; f--) {
+        e.add(EV_ABS, ABS_MT_SLOT, f);
+        e.add(EV_ABS, ABS_MT_TRACKING_ID, -1);
+    }
+    if (has_btn) e.add(EV_KEY, BTN_TOUCH, 0);
+    e.syn();
+    return send(p.node, e);
+}
+
+struct Name {
+    const char* name;
+    int value;
+};
+const Name kNames[] = {
+    {"EV_SYN", EV_SYN},           {"EV_KEY", EV_KEY},
+    {"EV_REL", EV_REL},           {"EV_ABS", EV_ABS},
+    {"SYN_REPORT", SYN_REPORT},   {"SYN_MT_REPORT", SYN_MT_REPORT},
+    {"REL_X", REL_X},             {"REL_Y", REL_Y},
+    {"BTN_TOUCH", BTN_TOUCH},     {"ABS_MT_SLOT", ABS_MT_SLOT},
+    {"ABS_MT_TRACKING_ID", ABS_MT_TRACKING_ID}, {"ABS_MT_POSITION_X", ABS_MT_POSITION_X},
+    {"ABS_MT_POSITION_Y", ABS_MT_POSITION_Y},   {"ABS_MT_TOUCH_MAJOR", ABS_MT_TOUCH_MAJOR},
+};
+
+bool event_field(const std::string& s, long* v) {
+    for (const Name& n : kNames)
+        if (s == n.name) return (*v = n.value), true;
+    return parse_int(s, v);
+}
+
+// Raw events: TYPE CODE VALUE triples, names or numbers; sent as given.
+int cmd_events(std::vector<std::string> args) {
+    if (args.size() < 4 || (args.size() - 1) % 3 != 0) {
+        fprintf(stderr, "usage: devsim events eventN TYPE CODE VALUE [TYPE CODE VALUE...]\n");
+        return 2;
+    }
+    sim::InputDescription d;
+    if (pick_node(args[0], [](const sim::InputDescription&) { return true; }, &d, "").empty()) return 1;
+    Events e;
+    for (size_t i = 1; i < args.size(); i += 3) {
+        long t, c, v;
+        for (size_t k = 0; k < 3; k++) {
+            if (!event_field(args[i + k], k == 0 ? &t : k == 1 ? &c : &v)) {
+                fprintf(stderr, "devsim: not an event type, code or value: %s\n", args[i + k].c_str());
+                return 2;
+            }
+        }
+        if (t < 0 || t > 0xffff || c < 0 || c > 0xffff) {
+            fprintf(stderr, "devsim: type and code are 0..65535\n");
+            return 2;
+        }
+        e.add(static_cast<int>(t), static_cast<int>(c), static_cast<int>(v));
+    }
+    return send(args[0], e);
+}
+
+// "devsim input": the devices; "devsim input add LINE...": a new node.
+int cmd_input(std::vector<std::string> args) {
+    if (args.empty()) {
+        for (const std::string& n : described_nodes()) {
+            std::string text;
+            sim::state_get(sim::kInputModel, n.c_str(), &text);
+            for (char& c : text)
+                if (c == '\n') c = ';';
+            printf("%-8s %s\n", n.c_str(), text.c_str());
+        }
+        return 0;
+    }
+    if (args[0] != "add" || args.size() < 2) {
+        fprintf(stderr, "usage: devsim input [add 'name NAME' ['keys C...'] ['abs CODE MIN MAX'...] ['rels C...']]\n");
+        return 2;
+    }
+    std::string text;
+    for (size_t i = 1; i < args.size(); i++) text += args[i] + "\n";
+    sim::InputDescription d;
+    char bad[64];
+    if (!sim::input_parse(text.c_str(), &d, bad) || d.name[0] == '\0') {
+        fprintf(stderr, "devsim: not a device description: %s\n", d.name[0] == '\0' ? "no name" : bad);
+        return 2;
+    }
+    int n = 0;
+    for (const std::string& node : described_nodes()) n = std::max(n, atoi(node.c_str() + 5) + 1);
+    const std::string node = "event" + std::to_string(n);
+    if (!sim::state_set(sim::kInputModel, node.c_str(), text) || !make_fifo(node)) return 1;
+    printf("%s/%s\n", sim::kInputDir, node.c_str());
+    return 0;
+}
+
+}  // namespace
+
+void input_usage() {
+    fprintf(stderr,
+            "       devsim key [--root DIR] [--device eventN] CODE\n"
+            "           press and release a key (on the first device that has it)\n"
+            "       devsim touch [--root DIR] [--device eventN] [--protocol a|b] X Y\n"
+            "           touch the screen at X Y (screen pixels) and lift\n"
+            "       devsim swipe [--root DIR] [--device eventN] [--protocol a|b] X1 Y1 X2 Y2 [STEPS]\n"
+            "           one finger down at X1 Y1, moved in STEPS (10) to X2 Y2, lifted\n"
+            "       devsim multitouch [--root DIR] [--device eventN] X1 Y1 X2 Y2 [TO_X1 TO_Y1 TO_X2 TO_Y2 [STEPS]]\n"
+            "           two fingers (slots 0 and 1), optionally moved, lifted\n"
+            "       devsim events [--root DIR] eventN TYPE CODE VALUE...\n"
+            "           send raw events (numbers or names such as EV_KEY, SYN_REPORT)\n"
+            "       devsim input [--root DIR] [add 'name NAME' ['keys C...'] ['abs CODE MIN MAX'...] ['rels C...']]\n"
+            "           list the input devices, or add one (a program sees it from its next start)\n");
+}
+
+int input_lay_out() {
+    bool ok = true;
+    if (described_nodes().empty()) {
+        for (const DefaultDevice& d : kDevices) ok = sim::state_set(sim::kInputModel, d.node, d.description) && ok;
+        ok = write_new(kVirtualKeysPath, kVirtualKeys) && ok;
+    }
+    for (const std::string& n : described_nodes()) ok = make_fifo(n) && ok;
+    return ok ? 0 : -1;
+}
+
+int input_command(const std::string& cmd, std::vector<std::string> args) {
+    if (cmd == "key") return cmd_key(args);
+    if (cmd == "touch") return cmd_touch(args, false);
+    if (cmd == "swipe") return cmd_touch(args, true);
+    if (cmd == "multitouch") return cmd_multitouch(args);
+    if (cmd == "events") return cmd_events(args);
+    if (cmd == "input") return cmd_input(args);
+    return -1;
+}
+
+}  // namespace devsim

@@ -1,0 +1,103 @@
+// Menus driven as an operator drives them: toolkit_input_menu runs inside a
+// simulated phone, devsim presses keys and touches the screen, and the
+// screenshots after each step are compared with the golden pictures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "phone_fixture.h"
+#include "screenshot.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::program_path;
+using ::testing::HasSubstr;
+
+class DrivenMenu : public toolkit_test::PhoneTest {
+protected:
+    void act(std::vector<std::string> args) {
+        auto r = devsim(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    // Starts the menu program and waits for its first picture.
+    void start(const std::string& menu) {
+        menu_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{program_path("devsim"), "run", "--root", root.path(),
+                                     program_path("toolkit_input_menu"), menu},
+            std::vector<std::string>{}, std::vector<int>{}, out_);
+        ASSERT_TRUE(testsupport::wait_until([&] { return root.read("/sim/fb/yoffset") == "1280"; }));
+    }
+    std::string output() const {
+        std::ifstream in(out_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool shows(const std::string& golden) {
+        sim::Picture want;
+        std::string err;
+        if (!sim::png_read(std::string(TOOLKIT_GOLDEN_DIR) + "/" + golden + ".png", &want, &err)) {
+            ADD_FAILURE() << err;
+            return false;
+        }
+        return testsupport::wait_until([&] {
+            const std::string png = root.path() + "/shot.png";
+            sim::Picture got;
+            return devsim({"screenshot", png}).status == 0 && sim::png_read(png, &got, &err) && got.rgb == want.rgb;
+        });
+    }
+    bool chose(const std::string& line) {
+        return testsupport::wait_until([&] { return output().find(line + "\n") != std::string::npos; });
+    }
+    std::string out_ = root.path() + "/menu.out";
+    std::unique_ptr<testsupport::Child> menu_;
+};
+
+TEST_F(DrivenMenu, TouchesAndKeysPageAndChoose) {
+    ASSERT_NO_FATAL_FAILURE(start("cases"));
+    act({"touch", "360", "1240"});  // the "Next" button
+    act({"key", "114"});
+    EXPECT_TRUE(shows("menu-second-page")) << "second page, its second row highlighted";
+    act({"touch", "300", "280"});  // row 3 of the second page
+    EXPECT_TRUE(chose("chosen 15")) << output();
+    act({"swipe", "360", "120", "360", "440", "6"});  // lands on row 1, lifted on row 5
+    EXPECT_TRUE(chose("chosen 4")) << output();
+}
+
+TEST_F(DrivenMenu, KeysMoveTheHighlightAndSelect) {
+    ASSERT_NO_FATAL_FAILURE(start("root"));
+    act({"key", "114"});
+    act({"key", "114"});
+    EXPECT_TRUE(shows("root-menu"));
+    act({"key", "115"});
+    EXPECT_TRUE(chose("chosen 2")) << output();
+    act({"touch", "--protocol", "a", "360", "360"});  // row 4 through protocol A
+    EXPECT_TRUE(chose("chosen 3")) << output();
+    // Two fingers: one release, at the position reported last (row 7).
+    act({"multitouch", "360", "200", "360", "600"});
+    EXPECT_TRUE(chose("chosen 6")) << output();
+}
+
+TEST_F(DrivenMenu, DevsimTellsWhatItCannotDo) {
+    auto nobody = devsim({"key", "116"});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_THAT(nobody.err, HasSubstr("/dev/input/event0: no program reads it"));
+    auto nokey = devsim({"key", "212"});
+    EXPECT_EQ(nokey.status, 1);
+    EXPECT_THAT(nokey.err, HasSubstr("no input device with key 212"));
+    EXPECT_EQ(devsim({"touch", "1", "x"}).status, 2);
+    EXPECT_EQ(devsim({"events", "event1", "EV_KEY", "116"}).status, 2);
+
+    auto added = devsim({"input", "add", "name camera-key", "keys 212 528"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "/dev/input/event3\n");
+    EXPECT_THAT(devsim({"input"}).out, HasSubstr("event3   name camera-key;keys 212 528\n"));
+    EXPECT_EQ(devsim({"input", "add", "name x", "abs 1 2"}).status, 2);
+}
+
+}  // namespace
