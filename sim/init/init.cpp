@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -323,8 +324,11 @@ int run_init(int ready_fd) {
             long left = std::max(0L, s.restart_at_ms - now_ms());
             wait = wait < 0 ? left : std::min(wait, left);
         }
+        // At least once a second: children are also reaped without a wake-up.
+        if (wait < 0 || wait > 1000) wait = 1000;
+        if (!watch.ok()) wait = std::min(wait, 200L);
         pollfd fds[2] = {{sig.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
-        int n = poll(fds, 2, watch.ok() ? static_cast<int>(wait) : 200);
+        int n = poll(fds, 2, static_cast<int>(wait));
         if (n < 0 && errno != EINTR) LOGE("poll: %s", strerror(errno));
 
         bool stop = false;
@@ -332,8 +336,8 @@ int run_init(int ready_fd) {
             signalfd_siginfo si;
             while (read(sig.get(), &si, sizeof si) == static_cast<ssize_t>(sizeof si))
                 if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) stop = true;
-            reap(services);
         }
+        reap(services);
         if (fds[1].revents & POLLIN) {
             char ev[4096];
             ssize_t ignored = read(watch.get(), ev, sizeof ev);
