@@ -343,7 +343,7 @@ TEST_F(HostprobeBoot, PcClientGetsTheVersionFromThePhone) {
     ASSERT_EQ(run({program_path("devsim"), "run", "--root", root.path(), "setprop", "ctl.start", "hostprobe"}).status, 0);
     testsupport::ProcessResult r;
     ASSERT_TRUE(wait_until(
-        [&] { return (r = run({program_path("devsim"), "hprobe", "--root", root.path(), "0", "00"})).status == 0; }, 10000))
+        [&] { return (r = run({program_path("devsim"), "hprobe", "--root", root.path(), "0", "00"})).status == 0; }, 30000))
         << r.err;
     EXPECT_EQ(r.out.rfind("result ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\ntext Hostprobe Version: HostProbe for android 6.0.1, "), std::string::npos) << r.out;

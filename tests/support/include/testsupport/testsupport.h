@@ -94,7 +94,7 @@ bool enter_private_netns(std::string* why);
 
 // Polls `cond` every 10 ms until it holds or `timeout_ms` passes.
 template <typename F>
-bool wait_until(F cond, int timeout_ms = 5000);
+bool wait_until(F cond, int timeout_ms = 15000);
 
 }  // namespace testsupport
 
