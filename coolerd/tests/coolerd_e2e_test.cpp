@@ -206,8 +206,14 @@ TEST_F(ThreeSensors, SwitchingOffSnapsBackOnceAndTheRestRunsNothing) {
     EXPECT_EQ(request("SetThmDis"), "");
     ASSERT_TRUE(wait_until([&] { return count("received EVENT_GOVDIS") == 3; })) << log();
     ASSERT_TRUE(waitWrites(4)) << log();
-    const std::vector<std::string> once = {"/sys/n1 h1", "/sys/n0 d0", "/sys/n1 d1", "/sys/n2 d2"};
-    EXPECT_EQ(thermalsim::writes(), once);
+    // Each node's own sequence: how the three sensors' writes interleave depends
+    // on when sensor 1's monitor last polled.
+    auto per_node = [] {
+        return std::vector<std::vector<std::string>>{thermalsim::writes("/sys/n0"), thermalsim::writes("/sys/n1"),
+                                                     thermalsim::writes("/sys/n2")};
+    };
+    const std::vector<std::vector<std::string>> once = {{"d0"}, {"h1", "d1"}, {"d2"}};
+    EXPECT_EQ(per_node(), once);
     EXPECT_EQ(request("GetThmEn"), "false");
 
     EXPECT_EQ(request("SetThmEn\n"), "");  // not the command: ignored
@@ -219,7 +225,7 @@ TEST_F(ThreeSensors, SwitchingOffSnapsBackOnceAndTheRestRunsNothing) {
     EXPECT_EQ(count("received EVENT_GOVDIS"), 6u);
     EXPECT_EQ(request("GetThmEn"), "true");
     usleep(200 * 1000);  // a few polls for any late write to show
-    EXPECT_EQ(thermalsim::writes(), once);
+    EXPECT_EQ(per_node(), once);
 }
 
 TEST_F(ThreeSensors, OnlyRootAndSystemMaySwitchButAnyoneMayAsk) {
