@@ -205,6 +205,7 @@ int cmd_boot(std::vector<std::string> args) {
     bool up = poll(&p, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
     if (!up) {
+        kill(pid, SIGTERM);  // it stops what it started; no half-booted phone is left behind
         fprintf(stderr, "devsim: init did not come up; see %s\n", console.c_str());
         return 1;
     }
