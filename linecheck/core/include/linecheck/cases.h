@@ -1,0 +1,34 @@
+// Case tables and menus of the factory test program.
+//
+// Every case handler draws its own screen, records its verdict with
+// set_case_result under its case id and returns it: 1 pass, 2 fail, 0 back,
+// 4 next, 5 volume-up (other values carry no verdict). A row whose handler is
+// not built yet has a null func: choosing it logs so and records nothing.
+#pragma once
+
+struct mmi_case {
+    int id;             // case id 0..63 (0 for rows that are not cases)
+    const char* title;  // "> ..." as shown in the menus
+    int (*func)(void);
+};
+
+extern const mmi_case case_table[26];
+extern const mmi_case auto_case_table[24];
+extern const mmi_case multi_case_table[5];
+extern const mmi_case sampling_case_table[2];
+extern const mmi_case phone_info_table[3];
+extern const mmi_case root_menu_table[12];
+extern const mmi_case report_table[29];
+
+// Never returns.
+void show_root_menu();
+int show_pcba_test_menu();
+int show_phone_test_menu();
+int show_suggestion_test_menu();
+int show_phone_info_menu();
+int PCBA_auto_all_test();
+int auto_all_test();
+int show_multi_test_result();
+
+// The handlers of the hardware cases are declared by their areas in
+// linecheck/cases/ (one header per area, beside its source file).
