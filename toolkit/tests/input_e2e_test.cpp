@@ -51,6 +51,23 @@ protected:
             return devsim({"screenshot", png}).status == 0 && sim::png_read(png, &got, &err) && got.rgb == want.rgb;
         });
     }
+    // The picture now on the screen (empty when it cannot be taken).
+    std::vector<uint8_t> screen() {
+        const std::string png = root.path() + "/shot.png";
+        sim::Picture got;
+        std::string err;
+        if (devsim({"screenshot", png}).status != 0 || !sim::png_read(png, &got, &err)) return {};
+        return got.rgb;
+    }
+    // Waits until the screen shows something other than `before`: devsim's
+    // touches and keys go to different devices, so a key sent next could
+    // otherwise be read before the touch.
+    bool changed_from(const std::vector<uint8_t>& before) {
+        return testsupport::wait_until([&] {
+            const auto now = screen();
+            return !now.empty() && now != before;
+        });
+    }
     bool chose(const std::string& line) {
         return testsupport::wait_until([&] { return output().find(line + "\n") != std::string::npos; });
     }
@@ -60,7 +77,10 @@ protected:
 
 TEST_F(DrivenMenu, TouchesAndKeysPageAndChoose) {
     ASSERT_NO_FATAL_FAILURE(start("cases"));
+    const auto first_page = screen();
+    ASSERT_FALSE(first_page.empty());
     act({"touch", "360", "1240"});  // the "Next" button
+    ASSERT_TRUE(changed_from(first_page)) << "the second page after Next";
     act({"key", "114"});
     EXPECT_TRUE(shows("menu-second-page")) << "second page, its second row highlighted";
     act({"touch", "300", "280"});  // row 3 of the second page
