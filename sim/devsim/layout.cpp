@@ -80,7 +80,10 @@ const DefaultFile kFiles[] = {
      "\n"
      "# The test daemon stops the services above: started on request (setprop ctl.start hostprobe)\n"
      "service hostprobe /system/bin/hostprobe\n"
-     "    disabled\n"},
+     "    disabled\n"
+     "\n"
+     "# The factory test menu on the screen.\n"
+     "service linecheck /system/bin/linecheck\n"},
     {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
 
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
@@ -150,6 +153,7 @@ const char* const kPrograms[] = {
     "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
     "sim_wlandrv", "thermalsim", "engservice",     "logcat",      "getprop",   "setprop",  "log",
     "sim_modem",
+    "linecheck",
 };
 
 // System services of the phone played by one stand-in program, under their own names.
