@@ -112,21 +112,26 @@ bool drop_skipped() {
     return true;
 }
 
-int exchange(int fd, const char* cmd, char* reply, int reply_size, int timeout, bool tel) {
+#define AT_LOGD(fmt, ...) __android_log_print(ANDROID_LOG_DEBUG, LC_TAG, "%s: " fmt, name __VA_OPT__(, ) __VA_ARGS__)
+#define AT_LOGE(fmt, ...) __android_log_print(ANDROID_LOG_ERROR, LC_TAG, "%s: " fmt, name __VA_OPT__(, ) __VA_ARGS__)
+
+// The exchange of modem_send_at (tel false) and tel_send_at (tel true); its
+// log lines carry the caller's name.
+int exchange(const char* name, int fd, const char* cmd, char* reply, int reply_size, int timeout, bool tel) {
     if (cmd == nullptr) {
-        LOGE("mmitest no command\n");
+        AT_LOGE("mmitest no command\n");
         return -1;
     }
     lock_guard hold(&at_lock);
-    LOGD("[fd:%d] >>>> at_cmd: %s\n", fd, cmd);
+    AT_LOGD("[fd:%d] >>>> at_cmd: %s\n", fd, cmd);
     const int cmd_len = static_cast<int>(strlen(cmd));
     int ret = static_cast<int>(write(fd, cmd, static_cast<size_t>(cmd_len)));
     if (ret == cmd_len && write(fd, "\r", 1) != 1) ret = -1;
     if (ret != cmd_len) {
         if (tel)
-            LOGE("mmitest write err, ret=%d, cmd_len=%d" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
+            AT_LOGE("mmitest write err, ret=%d, cmd_len=%d" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
         else
-            LOGE("mmitest write err, ret=%d, cmd_len=%d\n" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
+            AT_LOGE("mmitest write err, ret=%d, cmd_len=%d\n" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
         return -1;
     }
     if (timeout < 1) timeout = kDefaultTimeout;
@@ -135,22 +140,25 @@ int exchange(int fd, const char* cmd, char* reply, int reply_size, int timeout, 
     for (;;) {
         char* line = at_read_line(fd, timeout);
         if (line == nullptr) return -1;
-        LOGD("mmitest %s [fd:%d] <<<< at_rsp: %s\n", cmd, fd, line);
+        AT_LOGD("mmitest %s [fd:%d] <<<< at_rsp: %s\n", cmd, fd, line);
         if (strstr(line, "OK") != nullptr) return collected;
         if (strstr(line, "ERROR") != nullptr) return -1;
         if (reply == nullptr) continue;
         const int len = static_cast<int>(strlen(line));
         if (len > reply_size - collected) {
             if (tel)
-                LOGE("mmitest recv too many word, (%d) > (%d)\n", collected + len, reply_size);
+                AT_LOGE("mmitest recv too many word, (%d) > (%d)\n", collected + len, reply_size);
             else
-                LOGE("mmitest  recv too many word, (%d) > (%d)\n\n", collected + len, reply_size);
+                AT_LOGE("mmitest  recv too many word, (%d) > (%d)\n\n", collected + len, reply_size);
             return -1;
         }
         memcpy(reply + collected, line, static_cast<size_t>(len));
         collected += len;
     }
 }
+
+#undef AT_LOGD
+#undef AT_LOGE
 
 // Sends cmd on channel 0 into buf (sized for the text and `room` more bytes)
 // and terminates the reply; its length or -1.
@@ -250,11 +258,11 @@ int modem_send_at(int fd, const char* cmd, char* reply, int reply_size, int time
             return -1;
         }
     }
-    return exchange(fd, cmd, reply, reply_size, timeout, false);
+    return exchange(__func__, fd, cmd, reply, reply_size, timeout, false);
 }
 
 int tel_send_at(int fd, const char* cmd, char* reply, int reply_size, int timeout) {
-    return exchange(fd, cmd, reply, reply_size, timeout, true);
+    return exchange(__func__, fd, cmd, reply, reply_size, timeout, true);
 }
 
 void* modem_init_func(void*) {

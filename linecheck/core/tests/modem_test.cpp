@@ -211,8 +211,8 @@ TEST_F(ModemExchange, ChannelsCommandsAndWritesThatFail) {
     EXPECT_EQ(modem_send_at(read_only.get(), "AT+SFUN=4", nullptr, 0, 0), -1);
     int modem_errs = 0, tel_errs = 0;
     for (const auto& m : log.messages("FACTORY")) {
-        modem_errs += m.rfind("exchange: mmitest write err, ret=-1, cmd_len=9\n[9][Bad file descriptor][", 0) == 0;
-        tel_errs += m.rfind("exchange: mmitest write err, ret=-1, cmd_len=9[9][Bad file descriptor][", 0) == 0;
+        modem_errs += m.rfind("modem_send_at: mmitest write err, ret=-1, cmd_len=9\n[9][Bad file descriptor][", 0) == 0;
+        tel_errs += m.rfind("tel_send_at: mmitest write err, ret=-1, cmd_len=9[9][Bad file descriptor][", 0) == 0;
     }
     EXPECT_EQ(modem_errs, 1);
     EXPECT_EQ(tel_errs, 1);
