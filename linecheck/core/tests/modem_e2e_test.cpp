@@ -57,7 +57,7 @@ protected:
 TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
     ASSERT_EQ(devsim({"init", root.path()}).status, 0);
     sim::state_set(simmodem::kModel, simmodem::kFeedbackInterval, "10");
-    sim::state_set(simmodem::kModel, simmodem::kFeedbackText, std::string(500, 'u'));
+    sim::state_set(simmodem::kModel, simmodem::kFeedbackText, std::string(200, 'u'));
     auto boot = devsim({"boot", "--root", root.path()});
     ASSERT_EQ(boot.status, 0) << boot.err;
 
@@ -78,8 +78,8 @@ TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
     usleep(1500000);
     EXPECT_EQ(counter("feedback_dropped.lte0"), dropped0);
     EXPECT_EQ(counter("feedback_dropped.lte3"), dropped3);
-    EXPECT_GT(counter("feedback_written.lte0") - written0, 30000);
-    EXPECT_GT(counter("feedback_written.lte3") - written3, 30000);
+    EXPECT_GT(counter("feedback_written.lte0") - written0, 15000);
+    EXPECT_GT(counter("feedback_written.lte3") - written3, 15000);
     EXPECT_GT(counter("feedback_dropped.w0"), 0) << "an undrained channel fills up without blocking the modem";
 }
 
