@@ -34,7 +34,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
