@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "linecheck/modem.h"
@@ -14,16 +16,11 @@
 
 namespace {
 
-void once_per_process() {
-    static bool done = [] {
-        char tmpl[] = "/tmp/fuzz_linecheck_at_reply.XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        if (dir == nullptr) abort();
-        setenv("DEVICE_ROOT", dir, 1);  // the log store lives there
-        platform_host::set_log_stderr(false);
-        return true;
-    }();
-    (void)done;
+std::string g_root;
+
+void remove_root() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
 }
 
 void read_fields(char* line) {
@@ -35,10 +32,22 @@ void read_fields(char* line) {
 
 }  // namespace
 
+// A device root whose log store is a directory, so the exchange's log records
+// do not pile up over the runs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char tmpl[] = "/tmp/fuzz_linecheck_at_reply.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) abort();
+    g_root = tmpl;
+    atexit(remove_root);
+    setenv("DEVICE_ROOT", tmpl, 1);
+    for (const char* dir : {"/sim", "/sim/log", "/sim/log/main"}) mkdir((g_root + dir).c_str(), 0755);
+    platform_host::set_log_stderr(false);
+    return 0;
+}
+
 // The first byte chooses the reply buffer size of the exchange; the rest is
 // what the modem sends, then its side ends.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    once_per_process();
     if (size < 1 || size > 8192) return 0;
     modem_reset();
     int pair[2];
