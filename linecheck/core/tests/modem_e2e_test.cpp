@@ -72,14 +72,15 @@ TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
     // linecheck reads the LTE feedback channels 0 and 3: once it does, the
     // modem's writes there are all taken; nobody reads the other family's.
     ASSERT_TRUE(testsupport::wait_until([&] { return logged("test_tel_init: n=1 tel_autofeedback_port[1] =/dev/stty_lte3\n"); }));
-    usleep(500000);
+    usleep(1000000);  // the drain threads have started
     const long dropped0 = counter("feedback_dropped.lte0"), dropped3 = counter("feedback_dropped.lte3");
     const long written0 = counter("feedback_written.lte0"), written3 = counter("feedback_written.lte3");
-    usleep(1500000);
+    // Several times what a line holds.
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return counter("feedback_written.lte0") - written0 > 30000 && counter("feedback_written.lte3") - written3 > 30000;
+    }));
     EXPECT_EQ(counter("feedback_dropped.lte0"), dropped0);
     EXPECT_EQ(counter("feedback_dropped.lte3"), dropped3);
-    EXPECT_GT(counter("feedback_written.lte0") - written0, 15000);
-    EXPECT_GT(counter("feedback_written.lte3") - written3, 15000);
     EXPECT_GT(counter("feedback_dropped.w0"), 0) << "an undrained channel fills up without blocking the modem";
 }
 

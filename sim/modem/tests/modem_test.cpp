@@ -105,18 +105,23 @@ TEST_F(SimModem, FeedbackWritesNeverBlockTheModem) {
     start();
     unique_fd lte0 = open_channel("lte0"), lte1 = open_channel("lte1");
     ASSERT_TRUE(lte0.ok() && lte1.ok());
-    // What piled up before the reader came may have been dropped; from then on nothing is.
+    // What piled up before the reader came may have been dropped; from then on
+    // nothing is, however long the modem keeps writing (here: several times
+    // what the line holds).
     reads_for(lte0.get(), 300);
-    long dropped_before = atol(state("feedback_dropped.lte0").c_str());
-    long written_before = atol(state("feedback_written.lte0").c_str());
-    EXPECT_GT(joined(reads_for(lte0.get(), 1200)).size(), 30000u);
+    const long dropped_before = atol(state("feedback_dropped.lte0").c_str());
+    const long written_before = atol(state("feedback_written.lte0").c_str());
+    size_t drained = 0;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        drained += joined(reads_for(lte0.get(), 100)).size();
+        return atol(state("feedback_written.lte0").c_str()) - written_before > 40000;
+    }));
+    EXPECT_EQ(atol(state("feedback_dropped.lte0").c_str()), dropped_before);
+    EXPECT_GT(drained, 40000u);
     // Nobody reads the other family's feedback channels: they fill up, and the
     // modem goes on answering.
     EXPECT_TRUE(testsupport::wait_until([&] { return atol(state("feedback_dropped.w0").c_str()) > 0; }));
     EXPECT_EQ(exchange(lte1.get(), "AT"), "\r\nOK\r\n");
-    reads_for(lte0.get(), 300);  // until the counters were stored
-    EXPECT_EQ(atol(state("feedback_dropped.lte0").c_str()), dropped_before);
-    EXPECT_GT(atol(state("feedback_written.lte0").c_str()) - written_before, 30000);
 }
 
 TEST_F(SimModem, ShutDownModemComesUpWhenToldAndSaysSoOnItsControlSocket) {
