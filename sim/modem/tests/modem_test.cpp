@@ -117,7 +117,7 @@ TEST_F(SimModem, FeedbackWritesNeverBlockTheModem) {
         return atol(state("feedback_written.lte0").c_str()) - written_before > 40000;
     }));
     EXPECT_EQ(atol(state("feedback_dropped.lte0").c_str()), dropped_before);
-    EXPECT_GT(drained, 40000u);
+    EXPECT_GT(drained, 40000u - 16384u) << "all but what may still be on the line";
     // Nobody reads the other family's feedback channels: they fill up, and the
     // modem goes on answering.
     EXPECT_TRUE(testsupport::wait_until([&] { return atol(state("feedback_dropped.w0").c_str()) > 0; }));
