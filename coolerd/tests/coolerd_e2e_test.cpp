@@ -179,7 +179,8 @@ TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
     EXPECT_EQ(count("do,===>shutdown"), 1u);
     ASSERT_TRUE(waitWrites(15)) << log();
     EXPECT_EQ(thermalsim::writes(kFreq), repeat(repeat(up, down), up));
-    EXPECT_NE(root.read("/sim/init/requests").find("sys.powerctl shutdown\n"), std::string::npos);
+    // The property is stored before the request for init is queued.
+    EXPECT_TRUE(wait_until([&] { return root.read("/sim/init/requests").find("sys.powerctl shutdown\n") != std::string::npos; }));
     EXPECT_GE(count("cpu temperature 90000 is Critical!"), 6u);
     EXPECT_TRUE(thermalsim::writes(thermalsim::resolve("charge")).empty());  // the battery stayed cool
 }

@@ -6,6 +6,7 @@
 #include "linecheck/cases.h"
 #include "linecheck/config.h"
 #include "linecheck/log.h"
+#include "linecheck/modem.h"
 #include "linecheck/result.h"
 #include "linecheck/startup.h"
 #include "not_built.h"
@@ -41,7 +42,13 @@ int main() {
         LOGE("mmitest cannot start the log capture" LC_ERR_FMT "\n", LC_ERR_ARGS);
     }
     if (factrory_parse_cmdline() == 1) detect_modem_control();
-    LOGD("mmitest the modem start-up is not built: no AT start sequence runs\n");
+    const int modem_err = pthread_create(&thread, nullptr, modem_init_func, nullptr);
+    if (modem_err == 0) {
+        pthread_detach(thread);
+    } else {
+        errno = modem_err;
+        LOGE("mmitest cannot start the modem start-up" LC_ERR_FMT "\n", LC_ERR_ARGS);
+    }
     ui_init();
     ui_reset_background();
     test_tel_init(tel_autofeedback_port);

@@ -2,6 +2,7 @@
 // A row whose handler has not been built has a null func (its handler's name
 // stands beside it).
 #include "linecheck/cases.h"
+#include "linecheck/modem.h"
 #include "linecheck/result.h"
 
 const mmi_case case_table[26] = {
@@ -64,7 +65,7 @@ const mmi_case auto_case_table[24] = {
 // The background items of the automatic runs, judged at the end of a run.
 const mmi_case multi_case_table[5] = {
     {14, "> test sdcard", nullptr},     // test_sdcard_pretest
-    {15, "> test simcard", nullptr},    // test_sim_pretest
+    {15, "> test simcard", test_sim_pretest},
     {22, "> test wifi", nullptr},       // test_wifi_pretest
     {21, "> test bluetooth", nullptr},  // test_bt_pretest
     {23, "> test gps", nullptr},        // test_gps_pretest

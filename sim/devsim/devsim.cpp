@@ -24,6 +24,7 @@
 #include "common/device_path.h"
 #include "common/unique_fd.h"
 #include "layout.h"
+#include "modem_opts.h"
 #include "tq7710_scene.h"
 #include "input_cmd.h"
 #include "platform_host/host.h"
@@ -64,6 +65,7 @@ void usage() {
             "           list the device models and the nodes they serve\n");
     devsim::tq7710_usage();
     devsim::input_usage();
+    devsim::modem_usage();
     fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
 }
 
@@ -115,6 +117,8 @@ pid_t running_init() {
 }
 
 int cmd_init(std::vector<std::string> args) {
+    devsim::ModemOptions modem;
+    if (!devsim::take_modem_options(args, &modem)) return 2;
     if (args.size() != 1) {
         usage();
         return 2;
@@ -128,6 +132,7 @@ int cmd_init(std::vector<std::string> args) {
     }
     if (devsim::lay_out_tree(own_dir()) != 0) return 1;
     if (platform_host::property_service_boot() != 0) return 1;
+    if (devsim::apply_modem_options(modem) != 0) return 1;
     __android_log_print(ANDROID_LOG_INFO, kTag, "simulated phone tree ready at %s", getenv("DEVICE_ROOT"));
     printf("%s\n", getenv("DEVICE_ROOT"));
     return 0;

@@ -49,6 +49,9 @@ const DefaultFile kFiles[] = {
      "service calmode /system/bin/calmode\n"
      "    oneshot\n"
      "\n"
+     "# The modem: AT channels /dev/stty_lte0..4 and /dev/stty_w0..4, its control socket \"control_modem\".\n"
+     "service modem /system/bin/sim_modem\n"
+     "\n"
      "service reapd /system/bin/reapd\n"
      "    socket reapd stream 0660 system system\n"
      "\n"
@@ -94,7 +97,11 @@ const DefaultFile kFiles[] = {
      "ro.product.board=sim\n"
      "ro.board.platform=sim\n"
      "ro.hardware=sim\n"
-     "ro.arch=arm\n"},
+     "ro.arch=arm\n"
+     "# the modem: LTE (persist.modem.l.enable=1) or not, and its AT channel count\n"
+     "persist.modem.l.enable=1\n"
+     "ro.modem.l.count=2\n"
+     "ro.modem.w.count=2\n"},
 };
 
 bool make_dir(const char* device_dir) {
@@ -145,6 +152,7 @@ bool make_node(const sim::Model& m) {
 const char* const kPrograms[] = {
     "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
     "sim_wlandrv", "thermalsim", "engservice",     "logcat",      "getprop",   "setprop",  "log",
+    "sim_modem",
     "linecheck",
 };
 

@@ -10,6 +10,7 @@ int tq7710_ioctl(const Call& call, unsigned long request, void* arg);
 int fb_ioctl(const Call& call, unsigned long request, void* arg);
 int hprobe_ioctl(const Call& call, unsigned long request, void* arg);
 int input_ioctl(const Call& call, unsigned long request, void* arg);
+int modem_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -21,6 +22,7 @@ const Model kModels[] = {
     {"/dev/graphics/fb0", "fb", NodeKind::File, fb_ioctl},
     {"/dev/hprobe", "hprobe", NodeKind::None, hprobe_ioctl},
     {"/dev/input/event*", "input", NodeKind::Fifo, input_ioctl},  // nodes made by devsim init and devsim input
+    {"", "modem", NodeKind::File, modem_ioctl},  // no node: pseudo-terminals linked by sim_modem
 };
 
 }  // namespace

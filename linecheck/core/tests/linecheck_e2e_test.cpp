@@ -125,9 +125,8 @@ TEST_F(Linecheck, BootsIntoTheRootMenuInItsStartOrder) {
     const auto msgs = testsupport::stored_messages("FACTORY", linecheck_pid());
     const std::vector<std::string> steps = {"main: ==== factory test start ====\n",
                                             "factrory_parse_cmdline: ",
-                                            "main: mmitest the modem start-up is not built",
                                             "ui_init: ",
-                                            "test_tel_init: n=0 tel_autofeedback_port[0] =/dev/stty_w0\n",
+                                            "test_tel_init: n=0 tel_autofeedback_port[0] =/dev/stty_lte0\n",
                                             "test_tel_init: n=1 ",
                                             "sensor_start: ",
                                             "parse_sensor_entries: TS_DEV_NAME:focaltech_ts\n",
@@ -140,6 +139,14 @@ TEST_F(Linecheck, BootsIntoTheRootMenuInItsStartOrder) {
         ASSERT_NE(it, msgs.end()) << "missing or out of order: " << step;
         at = static_cast<size_t>(it - msgs.begin());
     }
+    // The modem start-up runs beside the screen's start, after the command line was read.
+    const auto starts_with = [](const std::string& head) {
+        return [head](const std::string& m) { return m.rfind(head, 0) == 0; };
+    };
+    const auto cmdline = std::find_if(msgs.begin(), msgs.end(), starts_with("factrory_parse_cmdline: "));
+    const auto modem = std::find_if(msgs.begin(), msgs.end(), starts_with("modem_init_func: mmitest get ro.modem.l.count = 2\n"));
+    EXPECT_NE(modem, msgs.end());
+    EXPECT_LT(cmdline, modem);
     EXPECT_EQ(root.read("/productinfo/PCBAtest.txt").size(), 256u);
     EXPECT_EQ(root.read("/productinfo/wholephonetest.txt").size(), 256u);
 }

@@ -1,0 +1,48 @@
+// The simulated modem's reply table: which bytes answer an AT command on a
+// channel, with echo and pauses.
+//
+// One rule per line, "CHANNELS COMMAND REPLY":
+//   CHANNELS  "*", or a comma-separated list of channel names ("lte1,w1"); a
+//             name ending in '*' is a prefix ("lte*")
+//   COMMAND   the command line as received (without its "\r"), or a prefix
+//             ending in '*' ("AT+SFUN=*")
+//   REPLY     the rest of the line: the bytes written back, with the escapes
+//             \r \n \t \\ \xHH, and the directives {echo} (the command line
+//             itself), {sleep MS} (a pause before what follows: the reply
+//             reaches the reader in separate reads) and {silent} (nothing; an
+//             empty REPLY answers nothing as well)
+// Empty lines and lines starting with '#' are comments. The first rule that
+// matches answers; a command no rule matches gets "\r\nERROR\r\n".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace simmodem {
+
+// One write of a reply, after a pause.
+struct Chunk {
+    int delay_ms = 0;
+    std::string bytes;
+};
+
+struct Rule {
+    std::string channels;
+    std::string command;
+    std::string reply;  // as written in the table
+};
+
+// Parses a table; malformed lines are skipped and described in `errors`
+// ("line N: why"), one entry each.
+std::vector<Rule> parse_table(const std::string& text, std::vector<std::string>* errors);
+
+// The chunks answering `command` on `channel` ("lte1") under `rules`.
+std::vector<Chunk> answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command);
+
+// Expands one REPLY text for `command`; false (with `why`) when it is malformed.
+bool expand_reply(const std::string& reply, const std::string& command, std::vector<Chunk>* out, std::string* why);
+
+// The table a fresh phone's modem answers with.
+extern const char kDefaultTable[];
+
+}  // namespace simmodem
