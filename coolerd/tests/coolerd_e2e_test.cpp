@@ -202,11 +202,13 @@ TEST_F(ThreeSensors, SwitchingOffSnapsBackOnceAndTheRestRunsNothing) {
     EXPECT_EQ(request("GetThmEn"), "true");
     setTemp("/sys/t1", 60000);
     ASSERT_TRUE(waitWrites(1)) << log();
-    setTemp("/sys/t1", 30000);
 
+    // Switched off while s1 is still hot: the snap-back is its only way down
+    // (cooling first would race its own step down against the snap-back).
     EXPECT_EQ(request("SetThmDis"), "");
     ASSERT_TRUE(wait_until([&] { return count("received EVENT_GOVDIS") == 3; })) << log();
     ASSERT_TRUE(waitWrites(4)) << log();
+    setTemp("/sys/t1", 30000);  // cool again before the governors come back on
     // Each node's own sequence: how the three sensors' writes interleave depends
     // on when sensor 1's monitor last polled.
     auto per_node = [] {
