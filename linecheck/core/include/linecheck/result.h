@@ -33,6 +33,9 @@ extern pthread_mutex_t result_lock;
 
 // Makes sure both result files exist; 0.
 int test_result_mkdir();
+// Loads both arrays from their files (start-up). An array whose file cannot
+// be opened or holds fewer than 256 bytes keeps its contents.
+int read_bin();
 // The record of case id in the current mode's array; null for id > 63 or < 0.
 mmi_result* get_case_result(int id);
 // Stores verdict 1 or 2 as the result of case id in the current mode's array;
