@@ -81,7 +81,10 @@ const DefaultFile kFiles[] = {
      "\n"
      "# The test daemon stops the services above: started on request (setprop ctl.start hostprobe)\n"
      "service hostprobe /system/bin/hostprobe\n"
-     "    disabled\n"},
+     "    disabled\n"
+     "\n"
+     "# The factory test menu on the screen.\n"
+     "service linecheck /system/bin/linecheck\n"},
     {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
 
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
@@ -146,6 +149,7 @@ bool make_node(const sim::Model& m) {
 const char* const kPrograms[] = {
     "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
     "sim_wlandrv", "thermalsim", "engservice",     "lightsim",     "logcat",      "getprop",   "setprop",  "log",
+    "linecheck",
 };
 
 // System services of the phone played by one stand-in program, under their own names.

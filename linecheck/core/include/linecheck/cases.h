@@ -30,5 +30,16 @@ int PCBA_auto_all_test();
 int auto_all_test();
 int show_multi_test_result();
 
+// Runs a row's handler between the timing log lines and returns its verdict;
+// a row without a handler logs that it is not built and returns -1.
+int run_case_handler(const mmi_case* row);
+// Walks a run's list in order, skipping the background (multi) ids; the
+// handler's 4 or 5 (the operator aborted the run) ends the walk and is
+// returned, else 0. board selects the board run's log lines.
+int run_case_list(const mmi_case* const* list, int count, int board);
+// Re-runs, in list order, the entries whose stored verdict is fail; a 4 or 5
+// ends it early.
+int retest_fail_cases(const mmi_case* const* list, int count);
+
 // The handlers of the hardware cases are declared by their areas in
 // linecheck/cases/ (one header per area, beside its source file).

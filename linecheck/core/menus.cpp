@@ -1,0 +1,231 @@
+// Menus and automatic runs over the case tables.
+#include <pthread.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "linecheck/cases.h"
+#include "linecheck/config.h"
+#include "linecheck/log.h"
+#include "linecheck/result.h"
+#include "not_built.h"
+#include "toolkit/fb.h"
+#include "toolkit/ui.h"
+
+namespace {
+
+constexpr int kMaxRows = 26;  // the longest table a menu or run lists
+
+bool is_multi_id(int id) {
+    for (const mmi_case& m : multi_case_table)
+        if (m.id == id) return true;
+    return false;
+}
+
+// The enabled rows first..last of a table, in table order.
+int enabled_rows(const mmi_case* table, int first, int last, const mmi_case** out) {
+    int count = 0;
+    for (int r = first; r <= last; r++)
+        if (case_enabled(table[r].id)) out[count++] = &table[r];
+    return count;
+}
+
+// A menu shown again comes back to the page of its last choice.
+void keep_page_of(int chosen) { menu_change = chosen < text_tp_rows ? 0 : 2; }
+
+// The single-item menus: the enabled rows of a table, a handler per choice,
+// the result files written after each.
+int show_case_menu(const char* title, unsigned char mode, const mmi_case* table, int first, int last,
+                   const char* const* files, int file_count) {
+    pcba_phone = mode;
+    const mmi_case* rows[kMaxRows];
+    const char* items[kMaxRows + 1];
+    const int count = enabled_rows(table, first, last, rows);
+    for (int i = 0; i < count; i++) {
+        items[i] = rows[i]->title;
+        LOGD("mmitest items[%d]=%s,pmenu[%d].title=%s\n", i, items[i], i, rows[i]->title);
+    }
+    items[count] = nullptr;
+    int chosen_item = -1;
+    for (;;) {
+        chosen_item = ui_show_menu(title, items, 0, chosen_item, count);
+        if (chosen_item < 0) return 0;
+        if (chosen_item >= count) continue;
+        run_case_handler(rows[chosen_item]);
+        for (int f = 0; f < file_count; f++) write_bin(files[f]);
+        keep_page_of(chosen_item);
+    }
+}
+
+void start_pretest(void* (*body)(void*), const char* what) {
+    pthread_t thread;
+    const int err = pthread_create(&thread, nullptr, body, nullptr);
+    if (err != 0) {
+        errno = err;
+        LOGE("mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
+        return;
+    }
+    pthread_detach(thread);
+}
+
+// One automatic run: the board run over rows 1 to 23 of auto_case_table, the
+// phone run over all of them.
+int auto_run(int board) {
+    if (board) start_pretest(test_gps_open, "test_gps_open");
+    start_pretest(eng_bt_wifi_start, "eng_bt_wifi_start");
+    pcba_phone = board ? 1 : 0;
+    auto_test_running = 1;
+    const char* path = board ? PCBA_RESULT_FILE : PHONE_RESULT_FILE;
+
+    const mmi_case* list[kMaxRows];
+    const int count = enabled_rows(auto_case_table, board ? 1 : 0, std::size(auto_case_table) - 1, list);
+    for (int i = 0; i < count; i++) LOGD("mmitest pmenu[%d].title=%s\n", i, list[i]->title);
+
+    const int ret = run_case_list(list, count, board);
+    if (ret == 4 || ret == 5) {
+        auto_test_running = 0;
+        write_bin(path);
+        return 0;
+    }
+    show_multi_test_result();
+    auto_test_running = 0;
+    gpsClose();
+    eng_wifi_close();
+    if (ui_handle_button(nullptr, "test fail", "back") == 4) {
+        LOGD("mmitest retest fail cases!\n");
+        retest_fail_cases(list, count);
+    }
+    write_bin(path);
+    return 0;
+}
+
+}  // namespace
+
+int run_case_handler(const mmi_case* row) {
+    LOGD("mmitest select menu = <%s>\n", row->title);
+    if (row->func == nullptr) {
+        LOGD("mmitest <%s> is not built yet: no test run, no result\n", row->title);
+        return -1;
+    }
+    const time_t start = time(nullptr);
+    const int ret = row->func();
+    LOGD("mmitest result=%d\n", ret);
+    LOGD("mmitest select menu = <%s> consume time = %d\n", row->title, static_cast<int>(time(nullptr) - start));
+    return ret;
+}
+
+int run_case_list(const mmi_case* const* list, int count, int board) {
+    for (int i = 0; i < count; i++) {
+        const int id = list[i]->id;
+        if (is_multi_id(id)) {
+            LOGD("mmitest break, id=%d\n", id);
+            continue;
+        }
+        if (board)
+            LOGD("mmitest Do id=%d\n", id);
+        else
+            LOGD("mmitest Do, id=%d\n", id);
+        const int ret = run_case_handler(list[i]);
+        if (ret == 4 || ret == 5) return ret;
+    }
+    return 0;
+}
+
+int retest_fail_cases(const mmi_case* const* list, int count) {
+    auto_test_running = 1;
+    for (int i = 0; i < count; i++) {
+        const mmi_result* rec = get_case_result(list[i]->id);
+        if (rec == nullptr || rec->result != RESULT_FAIL) continue;
+        const int ret = run_case_handler(list[i]);
+        if (ret == 4 || ret == 5) break;
+    }
+    auto_test_running = 0;
+    return 0;
+}
+
+void show_root_menu() {
+    constexpr const char* kTitle = "* zelkora factory test ";
+    constexpr int kCount = std::size(root_menu_table);
+    ui_set_text_visible(1);
+    const char* items[kCount + 1];
+    for (int i = 0; i < kCount; i++) items[i] = root_menu_table[i].title;
+    items[kCount] = nullptr;
+    int chosen_item = -1;
+    long total = 0;
+    for (;;) {
+        chosen_item = ui_show_menu(kTitle, items, 1, chosen_item, kCount);
+        LOGD("mmitest chosen_item = %d\n", chosen_item);
+        if (chosen_item >= 0 && chosen_item < kCount && root_menu_table[chosen_item].func != nullptr) {
+            const mmi_case& row = root_menu_table[chosen_item];
+            LOGD("mmitest select menu = <%s>\n", row.title);
+            const time_t start = time(nullptr);
+            row.func();
+            const int used = static_cast<int>(time(nullptr) - start);
+            LOGD("mmitest select menu = <%s> consume time = %d\n", row.title, used);
+            total += used;
+            LOGD("mmitest select menu = <%s> total time consume = %ld\n", row.title, total);
+        }
+        LOGD("mmitest chosen_item = %d,text_tp_rows=%d\n", chosen_item, text_tp_rows);
+        keep_page_of(chosen_item);
+    }
+}
+
+int show_pcba_test_menu() {
+    static const char* const files[] = {PCBA_RESULT_FILE};
+    return show_case_menu("* phone test item ", 1, case_table, 1, std::size(case_table) - 1, files, 1);
+}
+
+int show_phone_test_menu() {
+    static const char* const files[] = {PHONE_RESULT_FILE};
+    return show_case_menu("* phone test item ", 0, case_table, 0, std::size(case_table) - 1, files, 1);
+}
+
+int show_suggestion_test_menu() {
+    static const char* const files[] = {PHONE_RESULT_FILE, PCBA_RESULT_FILE};
+    return show_case_menu("> sampling items", 2, sampling_case_table, 0, std::size(sampling_case_table) - 1, files, 2);
+}
+
+int show_phone_info_menu() {
+    constexpr int kCount = std::size(phone_info_table);
+    const char* items[kCount + 1];
+    for (int i = 0; i < kCount; i++) items[i] = phone_info_table[i].title;
+    items[kCount] = nullptr;
+    int chosen_item = -1;
+    for (;;) {
+        chosen_item = ui_show_menu("> phone info", items, 0, chosen_item, kCount);
+        if (chosen_item < 0) return 0;
+        if (chosen_item >= kCount) continue;
+        run_case_handler(&phone_info_table[chosen_item]);
+    }
+}
+
+int PCBA_auto_all_test() { return auto_run(1); }
+
+int auto_all_test() { return auto_run(0); }
+
+int show_multi_test_result() {
+    ui_clear_screen();
+    ui_show_title("> multiterm test result");
+    fb_flip();
+    int row = 3;
+    for (const mmi_case& m : multi_case_table) {
+        if (!case_enabled(m.id)) continue;
+        if (m.func == nullptr) {
+            LOGD("mmitest <%s> background item is not built yet: no result\n", m.title);
+            continue;
+        }
+        const int ret = m.func();
+        const char* title = m.title;
+        for (const mmi_case& a : auto_case_table)
+            if (a.id == m.id) title = a.title;
+        char line[128];
+        snprintf(line, sizeof(line), "%s: %s", title + 1, ret == 1 ? "success" : "fail");
+        ui_set_color(ret == 1 ? 4 : 2);
+        row = ui_put_text(row, 0, line);
+        fb_flip();
+    }
+    sleep(1);
+    return 0;
+}

@@ -1,0 +1,131 @@
+// The case tables: every case, menu entry and report row of the program.
+// A row whose handler has not been built has a null func (its handler's name
+// stands beside it).
+#include "linecheck/cases.h"
+#include "linecheck/result.h"
+
+const mmi_case case_table[26] = {
+    {0, "> test lcd", nullptr},                  // test_lcd_start
+    {1, "> test tp", nullptr},                   // test_tp_start
+    {2, "> Muti-touch test", nullptr},           // test_multitouch_start
+    {4, "> vibrator & backlight", nullptr},      // test_vb_bl_start
+    {44, "> test led", nullptr},                 // test_led_start
+    {3, "> test key", nullptr},                  // test_key_start
+    {6, "> test front camera", nullptr},         // test_fcamera_start
+    {7, "> test back camera flash", nullptr},    // test_bcamera_start
+    {9, "> mainloop test", nullptr},             // test_mainloop_start
+    {10, "> assisloop test", nullptr},           // test_assisloop_start
+    {12, "> test receiver", nullptr},            // test_receiver_start
+    {16, "> test charge", nullptr},              // test_charge_start
+    {20, "> test mtv", nullptr},                 // test_mtv_start
+    {14, "> test sdcard", nullptr},              // test_sdcard_start
+    {45, "> EMMC", nullptr},                     // test_emmc_start
+    {15, "> test simcard", nullptr},             // test_simcard_start
+    {24, "> Real-Time Clock", nullptr},          // test_rtc_start
+    {13, "> test headset", nullptr},             // test_headset_start
+    {26, "> test tel", nullptr},                 // test_tel_start
+    {18, "> test fm", nullptr},                  // test_fm_start
+    {38, "> test gsensor", nullptr},             // test_gsensor_start
+    {35, "> test lsensor", nullptr},             // test_lsensor_start
+    {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
+    {21, "> test bluetooth", nullptr},           // test_bt_start
+    {22, "> test wifi", nullptr},                // test_wifi_start
+    {23, "> test gps", nullptr},                 // test_gps_start
+};
+
+// The rows of the automatic runs; the vibrator and backlight row goes by id 5 here.
+const mmi_case auto_case_table[24] = {
+    {0, "> test lcd", nullptr},                  // test_lcd_start
+    {1, "> test tp", nullptr},                   // test_tp_start
+    {2, "> Muti-touch test", nullptr},           // test_multitouch_start
+    {5, "> vibrator & backlight", nullptr},      // test_vb_bl_start
+    {44, "> test led", nullptr},                 // test_led_start
+    {3, "> test key", nullptr},                  // test_key_start
+    {6, "> test front camera", nullptr},         // test_fcamera_start
+    {7, "> test back camera flash", nullptr},    // test_bcamera_start
+    {9, "> mainloop test", nullptr},             // test_mainloop_start
+    {10, "> assisloop test", nullptr},           // test_assisloop_start
+    {12, "> test receiver", nullptr},            // test_receiver_start
+    {16, "> test charge", nullptr},              // test_charge_start
+    {20, "> test mtv", nullptr},                 // test_mtv_start
+    {14, "> test sdcard", nullptr},              // test_sdcard_start
+    {15, "> test simcard", nullptr},             // test_simcard_start
+    {13, "> test headset", nullptr},             // test_headset_start
+    {26, "> test tel", nullptr},                 // test_tel_start
+    {18, "> test fm", nullptr},                  // test_fm_start
+    {38, "> test gsensor", nullptr},             // test_gsensor_start
+    {35, "> test lsensor", nullptr},             // test_lsensor_start
+    {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
+    {21, "> test bluetooth", nullptr},           // test_bt_start
+    {22, "> test wifi", nullptr},                // test_wifi_start
+    {23, "> test gps", nullptr},                 // test_gps_start
+};
+
+// The background items of the automatic runs, judged at the end of a run.
+const mmi_case multi_case_table[5] = {
+    {14, "> test sdcard", nullptr},     // test_sdcard_pretest
+    {15, "> test simcard", nullptr},    // test_sim_pretest
+    {22, "> test wifi", nullptr},       // test_wifi_pretest
+    {21, "> test bluetooth", nullptr},  // test_bt_pretest
+    {23, "> test gps", nullptr},        // test_gps_pretest
+};
+
+const mmi_case sampling_case_table[2] = {
+    {26, "> test tel", nullptr},  // test_tel_start
+    {25, "> test otg", nullptr},  // test_otg_start
+};
+
+const mmi_case phone_info_table[3] = {
+    {0, "> RF CALI test", nullptr},     // test_cali_info
+    {0, "> version", nullptr},          // test_version_show
+    {0, "> phone info test", nullptr},  // test_phone_info_show
+};
+
+const mmi_case root_menu_table[12] = {
+    {0, "> board auto test", PCBA_auto_all_test},
+    {0, "> phone auto test", auto_all_test},
+    {0, "> board single test item", show_pcba_test_menu},
+    {0, "> phone single test item", show_phone_test_menu},
+    {0, "> sampling items", show_suggestion_test_menu},
+    {0, "> phone info", show_phone_info_menu},
+    {0, "> pcba test report", show_pcba_test_result},
+    {0, "> phone test report", show_phone_test_result},
+    {0, "> sampling items test report", show_suggestion_test_result},
+    {0, "> reboot", phone_reboot},
+    {0, "> poweroff", show_phone_poweroff},
+    {0, "< factory reset", phone_shutdown},
+};
+
+// Rows of the report screens: the board report shows rows 1 to 26, the phone
+// report rows 0 to 26, the sampling report rows 27 and 28.
+const mmi_case report_table[29] = {
+    {0, "> test lcd", nullptr},                  // test_lcd_start
+    {1, "> test tp", nullptr},                   // test_tp_start
+    {2, "> Muti-touch test", nullptr},           // test_multitouch_start
+    {4, "> test vibrator", nullptr},             // test_vb_bl_start
+    {5, "> test backlight", nullptr},            // test_vb_bl_start
+    {44, "> test led", nullptr},                 // test_led_start
+    {3, "> test key", nullptr},                  // test_key_start
+    {6, "> test front camera", nullptr},         // test_fcamera_start
+    {7, "> test back camera", nullptr},          // test_bcamera_start
+    {8, "> test flash", nullptr},                // test_bcamera_start
+    {9, "> mainloop test", nullptr},             // test_mainloop_start
+    {10, "> assisloop test", nullptr},           // test_assisloop_start
+    {12, "> test receiver", nullptr},            // test_receiver_start
+    {16, "> test charge", nullptr},              // test_charge_start
+    {20, "> test mtv", nullptr},                 // test_mtv_start
+    {14, "> test sdcard", nullptr},              // test_sdcard_start
+    {45, "> EMMC", nullptr},                     // test_emmc_start
+    {15, "> test simcard", nullptr},             // test_simcard_start
+    {24, "> Real-Time Clock", nullptr},          // test_rtc_start
+    {13, "> test headset", nullptr},             // test_headset_start
+    {18, "> test fm", nullptr},                  // test_fm_start
+    {38, "> test gsensor", nullptr},             // test_gsensor_start
+    {35, "> test lsensor", nullptr},             // test_lsensor_start
+    {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
+    {21, "> test bluetooth", nullptr},           // test_bt_start
+    {22, "> test wifi", nullptr},                // test_wifi_start
+    {23, "> test gps", nullptr},                 // test_gps_start
+    {26, "> test tel", nullptr},                 // test_tel_start
+    {25, "> test otg", nullptr},                 // test_otg_start
+};
