@@ -70,35 +70,31 @@ void start_pretest(void* (*body)(void*), const char* what) {
     pthread_detach(thread);
 }
 
-// One automatic run: the board run over rows 1 to 23 of auto_case_table, the
-// phone run over all of them.
-int auto_run(int board) {
-    if (board) start_pretest(test_gps_open, "test_gps_open");
-    start_pretest(eng_bt_wifi_start, "eng_bt_wifi_start");
-    pcba_phone = board ? 1 : 0;
-    auto_test_running = 1;
-    const char* path = board ? PCBA_RESULT_FILE : PHONE_RESULT_FILE;
+// Walks a run's list in order, skipping the background ids; a handler's 4 or 5
+// ends the walk and is returned, else 0.
+int run_case_list(const mmi_case* const* list, int count, int board) {
+    for (int i = 0; i < count; i++) {
+        const int id = list[i]->id;
+        if (is_multi_id(id)) {
+            LOGD("mmitest break, id=%d\n", id);
+            continue;
+        }
+        if (board)
+            LOGD("mmitest Do id=%d\n", id);
+        else
+            LOGD("mmitest Do, id=%d\n", id);
+        const int ret = run_case_handler(list[i]);
+        if (ret == 4 || ret == 5) return ret;
+    }
+    return 0;
+}
 
+// The enabled rows of auto_case_table: the board run leaves out the LCD row.
+int auto_run(int board) {
     const mmi_case* list[kMaxRows];
     const int count = enabled_rows(auto_case_table, board ? 1 : 0, std::size(auto_case_table) - 1, list);
     for (int i = 0; i < count; i++) LOGD("mmitest pmenu[%d].title=%s\n", i, list[i]->title);
-
-    const int ret = run_case_list(list, count, board);
-    if (ret == 4 || ret == 5) {
-        auto_test_running = 0;
-        write_bin(path);
-        return 0;
-    }
-    show_multi_test_result();
-    auto_test_running = 0;
-    gpsClose();
-    eng_wifi_close();
-    if (ui_handle_button(nullptr, "test fail", "back") == 4) {
-        LOGD("mmitest retest fail cases!\n");
-        retest_fail_cases(list, count);
-    }
-    write_bin(path);
-    return 0;
+    return automatic_run(board, list, count);
 }
 
 }  // namespace
@@ -116,20 +112,27 @@ int run_case_handler(const mmi_case* row) {
     return ret;
 }
 
-int run_case_list(const mmi_case* const* list, int count, int board) {
-    for (int i = 0; i < count; i++) {
-        const int id = list[i]->id;
-        if (is_multi_id(id)) {
-            LOGD("mmitest break, id=%d\n", id);
-            continue;
-        }
-        if (board)
-            LOGD("mmitest Do id=%d\n", id);
-        else
-            LOGD("mmitest Do, id=%d\n", id);
-        const int ret = run_case_handler(list[i]);
-        if (ret == 4 || ret == 5) return ret;
+int automatic_run(int board, const mmi_case* const* list, int count) {
+    if (board) start_pretest(test_gps_open, "test_gps_open");
+    start_pretest(eng_bt_wifi_start, "eng_bt_wifi_start");
+    pcba_phone = board ? 1 : 0;
+    auto_test_running = 1;
+    const char* path = board ? PCBA_RESULT_FILE : PHONE_RESULT_FILE;
+    const int ret = run_case_list(list, count, board);
+    if (ret == 4 || ret == 5) {
+        auto_test_running = 0;
+        write_bin(path);
+        return 0;
     }
+    show_multi_test_result();
+    auto_test_running = 0;
+    gpsClose();
+    eng_wifi_close();
+    if (ui_handle_button(nullptr, "test fail", "back") == 4) {
+        LOGD("mmitest retest fail cases!\n");
+        retest_fail_cases(list, count);
+    }
+    write_bin(path);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "board_file.h"
 #include "linecheck/config.h"
 #include "linecheck/result.h"
 #include "testsupport/testsupport.h"
@@ -22,13 +23,8 @@ protected:
         root_.write("/productinfo/.keep", "");
     }
     // A board file enabling the given case ids.
-    void configure(std::initializer_list<int> enabled) {
-        std::string text;
-        for (int n = 0; n < 64; n++) {
-            const bool on = std::find(enabled.begin(), enabled.end(), n) != enabled.end();
-            text += std::to_string(n) + "\t" + (on ? "1" : "0") + "\tcase\n";
-        }
-        root_.write("/system/etc/PCBA.conf", text);
+    void configure(const std::vector<int>& enabled) {
+        root_.write("/system/etc/PCBA.conf", board_file_enabling(enabled));
         ASSERT_EQ(parse_config(), 0);
     }
     std::string file(const char* path) const { return root_.read(path); }

@@ -33,10 +33,11 @@ int show_multi_test_result();
 // Runs a row's handler between the timing log lines and returns its verdict;
 // a row without a handler logs that it is not built and returns -1.
 int run_case_handler(const mmi_case* row);
-// Walks a run's list in order, skipping the background (multi) ids; the
-// handler's 4 or 5 (the operator aborted the run) ends the walk and is
-// returned, else 0. board selects the board run's log lines.
-int run_case_list(const mmi_case* const* list, int count, int board);
+// One automatic run (board 1: the board run, 0: the phone run) over its list
+// of enabled rows: the background pre-tests, the cases in order (a handler's
+// 4 or 5 aborts the run), the background results, the retest prompt, the
+// result file; 0.
+int automatic_run(int board, const mmi_case* const* list, int count);
 // Re-runs, in list order, the entries whose stored verdict is fail; a 4 or 5
 // ends it early.
 int retest_fail_cases(const mmi_case* const* list, int count);
