@@ -341,8 +341,7 @@ int test_tp_start(void) {
     tp_running = 1;
     pthread_t thread;
     const bool started = start_worker(&thread, tp_thread);
-    if (!started) ui_push_result(2);
-    const int ret = ui_handle_button(nullptr, nullptr, nullptr);
+    const int ret = started ? ui_handle_button(nullptr, nullptr, nullptr) : 2;  // no worker, no verdict to wait for
     tp_running = 0;
     if (started) pthread_join(thread, nullptr);
     set_case_result(CASE_TP, ret);
@@ -434,8 +433,7 @@ int test_multitouch_start(void) {
     mt_running = 1;
     pthread_t thread;
     const bool started = start_worker(&thread, multitouch_thread);
-    if (!started) ui_push_result(2);
-    const int ret = ui_handle_button(nullptr, nullptr, nullptr);
+    const int ret = started ? ui_handle_button(nullptr, nullptr, nullptr) : 2;
     mt_running = 0;
     vbutton_blocked = 0;
     if (started) pthread_join(thread, nullptr);
