@@ -121,6 +121,20 @@ protected:
         return atof(l.c_str() + (line == std::string::npos ? 0 : line + 1));
     }
 
+    // The board file's six keys, one after the other as an operator presses
+    // them: a touch's release empties the key queue, so each key is taken first.
+    void press_all_keys() {
+        for (int code : {116, 114, 115}) {
+            key(code);
+            ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(code))) << code;
+        }
+        const int below[][2] = {{120, 139}, {360, 172}, {600, 158}};  // menu, home and back below the display
+        for (const auto& k : below) {
+            touch(k[0], 1340);
+            ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(k[1]))) << k[1];
+        }
+    }
+
     // Chooses item `index` of the menu on the screen with volume-down and
     // volume-up, once the `menus`-th menu display has begun.
     void choose(size_t menus, int index) {
@@ -280,8 +294,7 @@ TEST_F(Linecheck, KeysPassWhenAllArePressed) {
     run_case(2, 4);
     ASSERT_TRUE(logged("mmitest select menu = <> test key>"));
     usleep(200 * 1000);
-    for (int code : {116, 114, 115}) key(code);
-    for (int x : {120, 360, 600}) touch(x, 1340);  // menu, home and back below the display
+    press_all_keys();
     ASSERT_TRUE(wait_until([&] { return row_has(screen(), 12, kGreen); })) << "test success! two rows below back";
     const sim::Picture p = screen();
     for (int row = 4; row <= 9; row++) EXPECT_FALSE(row_has(p, row, kRed)) << "row " << row << " is green";
@@ -375,8 +388,7 @@ TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
     key(116);  // LEDs fail
     ASSERT_TRUE(logged("select menu = <> test key>"));
     usleep(100 * 1000);
-    for (int code : {116, 114, 115}) key(code);
-    for (int x : {120, 360, 600}) touch(x, 1340);
+    press_all_keys();
     ASSERT_TRUE(logged("test_key_start: 6 of 6 keys pressed, result=1"));
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 5, 30000)) << "the retest question";
     key(116);  // back: no retest
