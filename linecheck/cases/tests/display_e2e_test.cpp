@@ -178,9 +178,9 @@ protected:
                 }
         return false;
     }
-    void save_screen(const std::string& name) {
+    void save_screen(const std::string& name, const sim::Picture* taken = nullptr) {
         std::string err;
-        sim::Picture p = screen();
+        const sim::Picture p = taken ? *taken : screen();
         EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
     }
 
@@ -347,12 +347,12 @@ TEST_F(Linecheck, LedsCycleRedGreenBlueUntilTheVerdict) {
     ASSERT_NO_FATAL_FAILURE(start());
     run_case(2, 3);
     ASSERT_TRUE(wait_until([&] { return lightsim::values("blue").size() >= 2; }));  // one whole cycle
-    ASSERT_TRUE(wait_until([&] { return row_has(screen(), 6, kRed); }));
     int x = -1;
-    row_has(screen(), 6, kRed, &x);
+    sim::Picture shown;
+    ASSERT_TRUE(wait_until([&] { return row_has(shown = screen(), 6, kRed, &x); }));  // a label is up
     EXPECT_GE(x, 18 * 18) << "the label starts at column 18 (40 columns / 2 - 1 - 29 / 18)";
     EXPECT_LT(x, 19 * 18);
-    save_screen("led");
+    save_screen("led", &shown);
     key(116);
     EXPECT_TRUE(result_is(kBoardFile, 44, 2));
     const double stopping = log_time("mmitest result=2") - log_time("mmitest keyP solved");
