@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "linecheck/config.h"
@@ -12,25 +13,31 @@
 
 namespace {
 
-std::string conf_path() {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_linecheck_config.XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        if (dir == nullptr) abort();
-        setenv("DEVICE_ROOT", dir, 1);
-        mkdir((std::string(dir) + "/system").c_str(), 0755);
-        mkdir((std::string(dir) + "/system/etc").c_str(), 0755);
-        platform_host::set_log_stderr(false);
-        return std::string(dir) + PCBA_CONFIG_FILE;
-    }();
-    return path;
+std::string g_root;
+
+void remove_root() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
 }
 
 }  // namespace
 
+// A device root for the board file. Its log store is a directory, so the
+// parser's log records do not pile up over the runs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char tmpl[] = "/tmp/fuzz_linecheck_config.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) abort();
+    g_root = tmpl;
+    atexit(remove_root);
+    setenv("DEVICE_ROOT", tmpl, 1);
+    for (const char* dir : {"/system", "/system/etc", "/sim", "/sim/log", "/sim/log/main"})
+        mkdir((g_root + dir).c_str(), 0755);
+    platform_host::set_log_stderr(false);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = conf_path();
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = fopen((g_root + PCBA_CONFIG_FILE).c_str(), "wb");
     if (f == nullptr) abort();
     fwrite(data, 1, size, f);
     fclose(f);
