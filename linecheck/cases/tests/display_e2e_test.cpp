@@ -396,6 +396,11 @@ TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
     for (auto [id, want] : {std::pair{1, 1}, {2, 1}, {4, 1}, {5, 1}, {44, 2}, {3, 1}})
         EXPECT_EQ(result(kBoardFile, id), want) << "id " << id;
     EXPECT_EQ(result(kBoardFile, 0), 0) << "the LCD is not part of the board run";
+    std::vector<std::string> order;
+    const std::string l = log();
+    for (size_t at = l.find("mmitest Do id="); at != std::string::npos && order.size() < 5; at = l.find("mmitest Do id=", at + 1))
+        order.push_back(l.substr(at + 14, l.find('\\', at) - at - 14));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "5", "44", "3"})) << "the run's first cases, in table order";
 
     choose(2, 6);  // pcba test report
     ASSERT_TRUE(logged("mmitest uishow menu_change", 3));
