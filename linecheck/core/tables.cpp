@@ -4,14 +4,15 @@
 #include "linecheck/cases.h"
 #include "linecheck/modem.h"
 #include "linecheck/result.h"
+#include "display.h"
 
 const mmi_case case_table[26] = {
-    {0, "> test lcd", nullptr},                  // test_lcd_start
-    {1, "> test tp", nullptr},                   // test_tp_start
-    {2, "> Muti-touch test", nullptr},           // test_multitouch_start
-    {4, "> vibrator & backlight", nullptr},      // test_vb_bl_start
-    {44, "> test led", nullptr},                 // test_led_start
-    {3, "> test key", nullptr},                  // test_key_start
+    {0, "> test lcd", test_lcd_start},
+    {1, "> test tp", test_tp_start},
+    {2, "> Muti-touch test", test_multitouch_start},
+    {4, "> vibrator & backlight", test_vb_bl_start},
+    {44, "> test led", test_led_start},
+    {3, "> test key", test_key_start},
     {6, "> test front camera", nullptr},         // test_fcamera_start
     {7, "> test back camera flash", nullptr},    // test_bcamera_start
     {9, "> mainloop test", nullptr},             // test_mainloop_start
@@ -36,12 +37,12 @@ const mmi_case case_table[26] = {
 
 // The rows of the automatic runs; the vibrator and backlight row goes by id 5 here.
 const mmi_case auto_case_table[24] = {
-    {0, "> test lcd", nullptr},                  // test_lcd_start
-    {1, "> test tp", nullptr},                   // test_tp_start
-    {2, "> Muti-touch test", nullptr},           // test_multitouch_start
-    {5, "> vibrator & backlight", nullptr},      // test_vb_bl_start
-    {44, "> test led", nullptr},                 // test_led_start
-    {3, "> test key", nullptr},                  // test_key_start
+    {0, "> test lcd", test_lcd_start},
+    {1, "> test tp", test_tp_start},
+    {2, "> Muti-touch test", test_multitouch_start},
+    {5, "> vibrator & backlight", test_vb_bl_start},
+    {44, "> test led", test_led_start},
+    {3, "> test key", test_key_start},
     {6, "> test front camera", nullptr},         // test_fcamera_start
     {7, "> test back camera flash", nullptr},    // test_bcamera_start
     {9, "> mainloop test", nullptr},             // test_mainloop_start
@@ -100,13 +101,13 @@ const mmi_case root_menu_table[12] = {
 // Rows of the report screens: the board report shows rows 1 to 26, the phone
 // report rows 0 to 26, the sampling report rows 27 and 28.
 const mmi_case report_table[29] = {
-    {0, "> test lcd", nullptr},                  // test_lcd_start
-    {1, "> test tp", nullptr},                   // test_tp_start
-    {2, "> Muti-touch test", nullptr},           // test_multitouch_start
-    {4, "> test vibrator", nullptr},             // test_vb_bl_start
-    {5, "> test backlight", nullptr},            // test_vb_bl_start
-    {44, "> test led", nullptr},                 // test_led_start
-    {3, "> test key", nullptr},                  // test_key_start
+    {0, "> test lcd", test_lcd_start},
+    {1, "> test tp", test_tp_start},
+    {2, "> Muti-touch test", test_multitouch_start},
+    {4, "> test vibrator", test_vb_bl_start},
+    {5, "> test backlight", test_vb_bl_start},
+    {44, "> test led", test_led_start},
+    {3, "> test key", test_key_start},
     {6, "> test front camera", nullptr},         // test_fcamera_start
     {7, "> test back camera", nullptr},          // test_bcamera_start
     {8, "> test flash", nullptr},                // test_bcamera_start

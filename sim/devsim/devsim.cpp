@@ -50,6 +50,8 @@ void usage() {
             "           stop init and every service\n"
             "       devsim thermal [--root DIR] ARGS...\n"
             "           heat and cool the thermal sensors (thermalsim ARGS; --help lists them)\n"
+            "       devsim lights [--root DIR] ARGS...\n"
+            "           what was written into the vibrator, backlights and LEDs (lightsim ARGS)\n"
             "       devsim memkill [--root DIR] A B C\n"
             "           send a memory-pressure kill request (three integers) as the\n"
             "           kernel does, as reapd's client, and print the line relayed\n"
@@ -403,6 +405,10 @@ int main(int argc, char** argv) {
     if (cmd == "memkill") return cmd_memkill(args);
     if (cmd == "thermal") {
         args.insert(args.begin() + (args.size() >= 2 && args[0] == "--root" ? 2 : 0), "thermalsim");
+        return cmd_run(args);
+    }
+    if (cmd == "lights") {
+        args.insert(args.begin() + (args.size() >= 2 && args[0] == "--root" ? 2 : 0), "lightsim");
         return cmd_run(args);
     }
     if (cmd == "screenshot") return cmd_screenshot(args);

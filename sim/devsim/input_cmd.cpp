@@ -122,15 +122,8 @@ struct Events {
     void syn() { add(EV_SYN, SYN_REPORT, 0); }
 };
 
-// Writes the events to the node, one frame (up to a SYN_REPORT) at a time.
-int send(const std::string& node, const Events& events) {
-    const std::string dev = std::string(sim::kInputDir) + "/" + node;
-    unique_fd fd(open(device_path(dev.c_str()), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) {
-        fprintf(stderr, "devsim: %s: %s\n", dev.c_str(),
-                errno == ENXIO ? "no program reads it" : strerror(errno));
-        return 1;
-    }
+// Writes the events to an open node, one frame (up to a SYN_REPORT) at a time.
+bool write_frames(int fd, const std::string& what, const Events& events) {
     size_t from = 0;
     for (size_t i = 0; i < events.ev.size(); i++) {
         const input_event& e = events.ev[i];
@@ -138,18 +131,57 @@ int send(const std::string& node, const Events& events) {
         const size_t bytes = (i + 1 - from) * sizeof e;
         // A frame is written whole; a full FIFO (a reader that stopped) is waited for.
         for (size_t done = 0; done < bytes;) {
-            const ssize_t n = write(fd.get(), reinterpret_cast<const char*>(&events.ev[from]) + done, bytes - done);
+            const ssize_t n = write(fd, reinterpret_cast<const char*>(&events.ev[from]) + done, bytes - done);
             if (n < 0 && errno == EAGAIN) {
                 usleep(1000);
                 continue;
             }
             if (n <= 0) {
-                fprintf(stderr, "devsim: cannot write %s: %s\n", dev.c_str(), strerror(errno));
-                return 1;
+                fprintf(stderr, "devsim: cannot write %s: %s\n", what.c_str(), strerror(errno));
+                return false;
             }
             done += static_cast<size_t>(n);
         }
         from = i + 1;
+    }
+    return true;
+}
+
+// Writes the events to the node and to every reader's copy of it (see
+// kInputReadersDir); a copy nobody reads any more is removed.
+int send(const std::string& node, const Events& events) {
+    const std::string dev = std::string(sim::kInputDir) + "/" + node;
+    int readers = 0;
+    unique_fd fd(open(device_path(dev.c_str()), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok() && errno != ENXIO) {
+        fprintf(stderr, "devsim: %s: %s\n", dev.c_str(), strerror(errno));
+        return 1;
+    }
+    if (fd.ok()) {
+        if (!write_frames(fd.get(), dev, events)) return 1;
+        readers++;
+    }
+    const std::string copies = device_path(sim::kInputReadersDir).c_str();
+    if (DIR* d = opendir(copies.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (strncmp(e->d_name, node.c_str(), node.size()) != 0 || e->d_name[node.size()] != '.') continue;
+            const std::string copy = copies + "/" + e->d_name;
+            unique_fd c(open(copy.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!c.ok()) {
+                if (errno == ENXIO) unlink(copy.c_str());
+                continue;
+            }
+            if (!write_frames(c.get(), dev, events)) {
+                closedir(d);
+                return 1;
+            }
+            readers++;
+        }
+        closedir(d);
+    }
+    if (readers == 0) {
+        fprintf(stderr, "devsim: %s: no program reads it\n", dev.c_str());
+        return 1;
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "sim/model.h"
 #include "input_cmd.h"
 #include "thermal_sim.h"
+#include "lights_sim.h"
 
 namespace devsim {
 namespace {
@@ -67,6 +68,9 @@ const DefaultFile kFiles[] = {
      "\n"
      "# Keeps the history of what is written into the throttling nodes.\n"
      "service thermalsim /system/bin/thermalsim watch\n"
+     "\n"
+     "# Keeps the history of what is written into the vibrator, backlight and LED nodes.\n"
+     "service lightsim /system/bin/lightsim watch\n"
      "\n"
      "# System services (stand-ins that only run) and the engineering service\n"
      "service media /system/bin/mediaserver\n"
@@ -151,7 +155,7 @@ bool make_node(const sim::Model& m) {
 // The phone's programs and tools of this build, linked into /system/bin.
 const char* const kPrograms[] = {
     "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
-    "sim_wlandrv", "thermalsim", "engservice",     "logcat",      "getprop",   "setprop",  "log",
+    "sim_wlandrv", "thermalsim", "engservice",     "lightsim",    "logcat",      "getprop",   "setprop",  "log",
     "sim_modem",
     "linecheck",
 };
@@ -214,6 +218,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = link_programs(bin_dir) && ok;
     ok = install_system_files(bin_dir) && ok;
     ok = thermalsim::lay_out() == 0 && ok;
+    ok = lightsim::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
     return ok ? 0 : -1;
 }

@@ -3,7 +3,9 @@
 // would wait for a writer and which end with a hang-up whenever the writing
 // devsim goes. A read-only open of a FIFO under DEVICE_ROOT/dev/ therefore opens
 // it for reading and writing: it returns at once and keeps the node alive while
-// devsim commands come and go. Every other open goes to the kernel unchanged.
+// devsim commands come and go. An input node that some program reads already
+// is opened as a copy of its own (see kInputReadersDir), so every reader sees
+// every event as on the phone. Every other open goes to the kernel unchanged.
 // open and open64 are defined apart here, so the headers must not rename one into the other.
 #undef _FILE_OFFSET_BITS
 #include <fcntl.h>
@@ -12,14 +14,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/input_model.h"
+
 namespace {
 
-bool fifo_under_device_dev(int dirfd, const char* path) {
+// The node's name below DIR/dev/input/ ("event1"), or null for any other FIFO.
+const char* input_node(const char* target, size_t root_len) {
+    const char* dev = target + root_len;
+    const size_t dir_len = strlen(sim::kInputDir);
+    if (strncmp(dev, sim::kInputDir, dir_len) != 0 || dev[dir_len] != '/') return nullptr;
+    const char* name = dev + dir_len + 1;
+    return strchr(name, '/') == nullptr && name[0] != '.' ? name : nullptr;
+}
+
+// A FIFO of the device root's /dev/: its host path in `target` (PATH_MAX) and
+// the length of the root's host path in `root_len`.
+bool fifo_under_device_dev(int dirfd, const char* path, char* target, size_t* root_len) {
     struct stat st;
     if (fstatat(dirfd, path, &st, 0) != 0 || !S_ISFIFO(st.st_mode)) return false;
     const char* root_env = getenv("DEVICE_ROOT");
@@ -27,20 +43,47 @@ bool fifo_under_device_dev(int dirfd, const char* path) {
     if (root_env == nullptr || root_env[0] == '\0' || realpath(root_env, root) == nullptr) return false;
     const int fd = static_cast<int>(syscall(SYS_openat, dirfd, path, O_PATH | O_CLOEXEC));
     if (fd < 0) return false;
-    char link[64], target[PATH_MAX];
+    char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, target, sizeof target - 1);
+    const ssize_t n = readlink(link, target, PATH_MAX - 1);
     syscall(SYS_close, fd);
     if (n <= 0) return false;
     target[n] = '\0';
-    const size_t len = strlen(root);
-    return strncmp(target, root, len) == 0 && strncmp(target + len, "/dev/", 5) == 0;
+    *root_len = strlen(root);
+    return strncmp(target, root, *root_len) == 0 && strncmp(target + *root_len, "/dev/", 5) == 0;
+}
+
+// Opens a copy of input node `name` for this reader when the node has one
+// already; -1 (and errno EAGAIN) when it has none, so the node itself is opened.
+int open_reader_copy(const char* target, size_t root_len, const char* name, int flags) {
+    const int probe = static_cast<int>(syscall(SYS_openat, AT_FDCWD, target, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (probe < 0) {
+        errno = EAGAIN;
+        return -1;  // nobody reads it (ENXIO)
+    }
+    syscall(SYS_close, probe);
+    static int counter = 0;
+    char copy[PATH_MAX];
+    const int len = snprintf(copy, sizeof copy, "%.*s%s", static_cast<int>(root_len), target, sim::kInputReadersDir);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof copy) return -1;
+    mkdir(copy, 0755);
+    snprintf(copy + len, sizeof copy - static_cast<size_t>(len), "/%s.%d.%d", name, static_cast<int>(getpid()),
+             __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+    if (mkfifo(copy, 0666) != 0) return -1;
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, copy, flags | O_LARGEFILE, 0));
 }
 
 int sim_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    char target[PATH_MAX];
+    size_t root_len = 0;
     if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_PATH)) == 0 && path != nullptr &&
-        fifo_under_device_dev(dirfd, path))
+        fifo_under_device_dev(dirfd, path, target, &root_len)) {
         flags = (flags & ~O_ACCMODE) | O_RDWR;
+        if (const char* name = input_node(target, root_len)) {
+            const int fd = open_reader_copy(target, root_len, name, flags);
+            if (fd >= 0 || errno != EAGAIN) return fd;
+        }
+    }
     return static_cast<int>(syscall(SYS_openat, dirfd, path, flags | O_LARGEFILE, mode));
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "sim/hprobe_model.h"
+#include "sim/input_model.h"
 #include "sim/model.h"
 #include "sim/time_scale.h"
 
@@ -40,8 +41,18 @@ bool device_of_fd(int fd, char* device, size_t len) {
 
     size_t root_len = strlen(root);
     if (strncmp(target, root, root_len) != 0 || strncmp(target + root_len, "/dev/", 5) != 0) return false;
-    if (strlen(target + root_len) >= len) return false;
-    strcpy(device, target + root_len);
+    // A reader's copy of an input node stands for the node: "<dir>/event1.<pid>.<n>".
+    const char* dev = target + root_len;
+    const size_t readers_len = strlen(sim::kInputReadersDir);
+    if (strncmp(dev, sim::kInputReadersDir, readers_len) == 0 && dev[readers_len] == '/') {
+        const char* name = dev + readers_len + 1;
+        const size_t name_len = strcspn(name, ".");
+        if (strlen(sim::kInputDir) + 1 + name_len >= len) return false;
+        snprintf(device, len, "%s/%.*s", sim::kInputDir, static_cast<int>(name_len), name);
+        return true;
+    }
+    if (strlen(dev) >= len) return false;
+    strcpy(device, dev);
     return true;
 }
 

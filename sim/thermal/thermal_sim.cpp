@@ -1,7 +1,6 @@
 #include "thermal_sim.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 
 #include "common/device_path.h"
 #include "common/io.h"
 #include "common/unique_fd.h"
+#include "node_history.h"
 #include "sim/time_scale.h"
 
 namespace thermalsim {
@@ -61,24 +60,6 @@ void sleep_simulated(double seconds) {
     // sleep is already scaled, and play may run inside the simulated phone.
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
-}
-
-long long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Takes what was written into a node and empties it; "" when nothing was.
-std::string take(const std::string& host_path) {
-    unique_fd fd(open(host_path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.ok()) return "";
-    std::string data;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fd.get(), buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-    if (!data.empty() && ftruncate(fd.get(), 0) != 0) fprintf(stderr, "thermalsim: cannot empty %s\n", host_path.c_str());
-    return data;
 }
 
 }  // namespace
@@ -212,71 +193,12 @@ int play(const std::string& path, const std::vector<Segment>& segments, long sta
     return 0;
 }
 
-int watch(const std::vector<std::string>& nodes) {
-    unique_fd in(inotify_init1(IN_CLOEXEC));
-    if (!in.ok()) {
-        fprintf(stderr, "thermalsim: inotify: %s\n", strerror(errno));
-        return -1;
-    }
-    std::map<int, std::string> by_watch;
-    for (const std::string& node : nodes) {
-        const std::string host = device_path(node.c_str()).c_str();
-        int wd = inotify_add_watch(in.get(), host.c_str(), IN_CLOSE_WRITE);
-        if (wd < 0) {
-            fprintf(stderr, "thermalsim: cannot watch %s: %s\n", node.c_str(), strerror(errno));
-            return -1;
-        }
-        by_watch[wd] = node;
-        take(host);  // what was there before is no write of the daemon
-    }
-    const std::string history = device_path(kHistory).c_str();
-    const std::string watching = device_path(kWatching).c_str();
-    if (!make_parents(history)) return -1;
-    unique_fd(open(watching.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fprintf(stderr, "thermalsim: inotify read: %s\n", strerror(errno));
-            return -1;
-        }
-        for (ssize_t off = 0; off < n;) {
-            inotify_event ev;
-            memcpy(&ev, buf + off, sizeof ev);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
-            auto it = by_watch.find(ev.wd);
-            if (it == by_watch.end()) continue;
-            const std::string value = take(device_path(it->second.c_str()).c_str());
-            if (value.empty()) continue;
-            char line[512];
-            snprintf(line, sizeof line, "%lld %s %s\n", now_ms(), it->second.c_str(), value.c_str());
-            unique_fd h(open(history.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-            if (!h.ok() || !write_all(h.get(), line, strlen(line))) fprintf(stderr, "thermalsim: cannot keep %s", line);
-        }
-    }
-}
+int watch(const std::vector<std::string>& nodes) { return simnodes::watch(nodes, kHistory, kWatching, "thermalsim"); }
 
 std::vector<std::string> writes(const std::string& node) {
     std::vector<std::string> out;
-    FILE* f = fopen(device_path(kHistory), "re");
-    if (f == nullptr) return out;
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        const size_t a = s.find(' ');
-        if (a == std::string::npos) continue;
-        const std::string rest = s.substr(a + 1);  // "<node> <value>"
-        const size_t b = rest.find(' ');
-        if (b == std::string::npos) continue;
-        if (node.empty())
-            out.push_back(rest);
-        else if (rest.substr(0, b) == node)
-            out.push_back(rest.substr(b + 1));
-    }
-    fclose(f);
+    for (const simnodes::Write& w : simnodes::history(kHistory, node))
+        out.push_back(node.empty() ? w.node + " " + w.value : w.value);
     return out;
 }
 

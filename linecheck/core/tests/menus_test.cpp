@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
@@ -254,14 +255,19 @@ TEST_F(Menus, AutomaticRunsWalkTheEnabledRowsOfTheirTable) {
         SCOPED_TRACE(c.name);
         testsupport::LogCapture log;
         configure(c.enabled);
+        // Every verdict wait (the cases' own and the retest question) is answered with power: fail, no retest.
+        std::atomic<bool> returned{false};
         std::thread worker([&] {
-            auto waiting = [&] {
+            for (long answered = 0; !returned;) {
                 const auto m = log.messages("FACTORY");
-                return std::count(m.begin(), m.end(), "ui_handle_button: mmitest waite key\n") == 1;
-            };
-            if (wait_until(waiting)) ui_queue_key(UI_KEY_VIRTUAL_FAIL);
+                const long waits = std::count(m.begin(), m.end(), "ui_handle_button: mmitest waite key\n");
+                if (waits > answered) ui_queue_key(KEY_POWER);
+                answered = waits;
+                usleep(10 * 1000);
+            }
         });
         EXPECT_EQ(c.run(), 0);
+        returned = true;
         worker.join();
         std::vector<std::string> listed;
         for (const std::string& m : log.messages("FACTORY"))

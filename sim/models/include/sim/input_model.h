@@ -17,6 +17,11 @@ namespace sim {
 
 inline constexpr const char* kInputModel = "input";
 inline constexpr const char* kInputDir = "/dev/input";
+// An event device delivers every event to each program that has it open. A
+// FIFO hands each byte to one reader only, so the preload library gives every
+// reader after the first its own FIFO here, "<node>.<pid>.<n>", and devsim
+// writes each event to the node and to every such copy.
+inline constexpr const char* kInputReadersDir = "/dev/input/.readers";
 
 struct InputAxis {
     int code, minimum, maximum;

@@ -1,0 +1,422 @@
+// The display, touch, key, vibrator and LED cases as an operator runs them:
+// linecheck on a simulated phone, driven with devsim key / touch / swipe /
+// multitouch, judged by the result files, the sysfs nodes' write history, the
+// log and the screen.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lights_sim.h"
+#include "screenshot.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::program_path;
+using testsupport::wait_until;
+
+const char kBoardFile[] = "/productinfo/PCBAtest.txt";
+const char kPhoneFile[] = "/productinfo/wholephonetest.txt";
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+constexpr Rgb kBackground{33, 16, 28}, kRed{255, 0, 0}, kGreen{0, 255, 0};
+
+// libfaketime, for a clock that runs faster than real time.
+std::string faketime_library() {
+    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/arm-linux-gnueabihf/faketime/libfaketime.so.1"})
+        if (access(p, R_OK) == 0) return p;
+    return "";
+}
+
+class Linecheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto r = testsupport::run({program_path("devsim"), "init", root.path()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        watcher_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{program_path("devsim"), "run", "--root", root.path(), program_path("lightsim"), "watch"});
+        ASSERT_TRUE(wait_until([&] { return access(root.at("/sim/lights/watching").c_str(), F_OK) == 0; }));
+    }
+    void TearDown() override {
+        program_.reset();
+        end_phone_processes();
+        if (HasFailure()) {
+            const std::string shot = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            devsim({"screenshot", "/tmp/linecheck-" + shot + ".png"});
+            std::string log = root.read("/sim/log/main");
+            if (log.size() > 6000) log = log.substr(log.size() - 6000);
+            ADD_FAILURE() << "screen in /tmp/linecheck-" << shot << ".png; the log's end:\n" << log;
+        }
+    }
+
+    // linecheck leaves its log capture (a logcat started through the shell)
+    // running, as on the phone; the test's phone ends with the test.
+    void end_phone_processes() const {
+        const std::string mine = "DEVICE_ROOT=" + root.path();
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) return;
+        while (const dirent* e = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+            if (pid <= 0 || pid == getpid()) continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+            for (std::string var; std::getline(in, var, '\0');)
+                if (var == mine) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+        }
+        closedir(proc);
+    }
+
+    // Starts linecheck and waits for its root menu.
+    void start(const std::vector<std::string>& env = {}) {
+        program_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{program_path("devsim"), "run", "--root", root.path(), program_path("linecheck")},
+            env, std::vector<int>{}, root.path() + "/linecheck.out");
+        ASSERT_TRUE(wait_until([&] { return count("mmitest uishow menu_change") >= 1; })) << "no root menu";
+    }
+    testsupport::ProcessResult devsim(std::vector<std::string> args) {
+        args.insert(args.begin(), program_path("devsim"));
+        args.insert(args.begin() + 2, {"--root", root.path()});
+        return testsupport::run(args);
+    }
+    void act(const std::vector<std::string>& args) {
+        auto r = devsim(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    void key(int code) { act({"key", std::to_string(code)}); }
+    void touch(int x, int y) { act({"touch", std::to_string(x), std::to_string(y)}); }
+
+    std::string log() const { return root.read("/sim/log/main"); }
+    size_t count(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) n++;
+        return n;
+    }
+    bool logged(const std::string& text, size_t n = 1, int timeout_ms = 15000) const {
+        return wait_until([&] { return count(text) >= n; }, timeout_ms);
+    }
+    // Seconds of the program's clock at the first log line holding `text`.
+    double log_time(const std::string& text) const {
+        const std::string l = log();
+        const size_t at = l.find(text);
+        if (at == std::string::npos) return -1;
+        const size_t line = l.rfind('\n', at);
+        return atof(l.c_str() + (line == std::string::npos ? 0 : line + 1));
+    }
+
+    // The board file's six keys, one after the other as an operator presses
+    // them: a touch's release empties the key queue, so each key is taken first.
+    void press_all_keys() {
+        for (int code : {116, 114, 115}) {
+            key(code);
+            ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(code))) << code;
+        }
+        const int below[][2] = {{120, 139}, {360, 172}, {600, 158}};  // menu, home and back below the display
+        for (const auto& k : below) {
+            touch(k[0], 1340);
+            ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(k[1]))) << k[1];
+        }
+    }
+
+    // Chooses item `index` of the menu on the screen with volume-down and
+    // volume-up, once the `menus`-th menu display has begun.
+    void choose(size_t menus, int index) {
+        ASSERT_TRUE(logged("mmitest uishow menu_change", menus)) << "menu " << menus << " not shown";
+        for (int i = 0; i < index; i++) key(114);
+        key(115);
+    }
+    // A case of a single-item menu of the root menu (2 board, 3 phone).
+    void run_case(int submenu, int item) {
+        const size_t shown = count("mmitest uishow menu_change");
+        choose(shown, submenu);
+        choose(shown + 1, item);
+    }
+    // The stored result of case id in a result file, once the menu wrote it.
+    int result(const char* file, int id) const {
+        const std::string f = root.read(file);
+        return f.size() == 256 ? static_cast<unsigned char>(f[static_cast<size_t>(4 * id + 3)]) : -1;
+    }
+    bool result_is(const char* file, int id, int want, int timeout_ms = 15000) const {
+        return wait_until([&] { return result(file, id) == want; }, timeout_ms);
+    }
+
+    sim::Picture screen() const {
+        sim::Picture p;
+        std::string err;
+        EXPECT_TRUE(sim::fb_visible_picture(&p, &err)) << err;
+        return p;
+    }
+    static Rgb at(const sim::Picture& p, int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
+        if (p.rgb.size() < i + 3) return {-1, -1, -1};
+        return {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
+    }
+    // Whether some pixel of the text row `row` (35-pixel rows) has colour c.
+    static bool row_has(const sim::Picture& p, int row, Rgb c, int* first_x = nullptr) {
+        for (int x = 0; x < p.width; x++)
+            for (int y = 35 * (row - 2) + 80; y < 35 * (row - 1) + 80; y++)
+                if (at(p, x, y) == c) {
+                    if (first_x) *first_x = x;
+                    return true;
+                }
+        return false;
+    }
+    void save_screen(const std::string& name, const sim::Picture* taken = nullptr) {
+        std::string err;
+        const sim::Picture p = taken ? *taken : screen();
+        EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
+    }
+
+    testsupport::TempDeviceRoot root;
+    std::unique_ptr<testsupport::Child> watcher_, program_;
+};
+
+TEST_F(Linecheck, LcdShowsTheFiveColoursInOrderThenAsks) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const size_t shown = count("mmitest uishow menu_change");
+    choose(shown, 3);  // phone single test item
+    ASSERT_TRUE(logged("mmitest uishow menu_change", shown + 1));
+    key(115);  // its first item, "> test lcd"
+    // Every frame shown at the screen's centre, until the question.
+    std::vector<Rgb> seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Rgb c = at(screen(), 360, 640);
+            if (seen.empty() || !(seen.back() == c)) seen.push_back(c);
+            return count("ui_handle_button: mmitest waite key") >= 1;
+        },
+        15000));
+    const std::vector<Rgb> colours = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    auto first = std::search(seen.begin(), seen.end(), colours.begin(), colours.end());
+    ASSERT_NE(first, seen.end()) << "white, black, red, green, blue in a row";
+    ASSERT_TRUE(wait_until([&] { return row_has(screen(), 3, kGreen); }));
+    const sim::Picture q = screen();
+    EXPECT_TRUE(row_has(q, 2, {255, 255, 255})) << "test finished!!! in white on row 2";
+    EXPECT_TRUE(row_has(q, 3, kGreen)) << "the question in green below";
+    EXPECT_EQ(at(q, 80, 1180), kGreen) << "the success button";
+    EXPECT_EQ(at(q, 700, 1180), kRed) << "the fail button";
+    save_screen("lcd-question");
+
+    key(114);
+    EXPECT_TRUE(result_is(kPhoneFile, 0, 1)) << "pass by volume-down";
+    ASSERT_TRUE(logged("mmitest uishow menu_change", shown + 2));
+    key(115);  // the LCD again, now failed on the screen's fail button
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2, 20000));
+    touch(640, 1200);
+    EXPECT_TRUE(result_is(kPhoneFile, 0, 2)) << "fail by the touched button";
+}
+
+TEST_F(Linecheck, TouchRingPassesBySwipesAlongTheBorderAndIgnoresTheButtons) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 0);  // board single test item, "> test tp"
+    ASSERT_TRUE(logged("open_panel: touch panel maxX=1079, maxY=1919"));
+    touch(80, 1200);   // the pass button's square
+    touch(640, 1200);  // the fail button's square
+    act({"swipe", "72", "58", "648", "58", "8"});
+    act({"swipe", "648", "58", "648", "1218", "20"});
+    ASSERT_TRUE(logged("ui_handle_button: mmitest key=105"));
+    ASSERT_TRUE(logged("ui_handle_button: mmitest key=106"));
+    EXPECT_EQ(count("mmitest result="), 0u) << "the buttons' keys do not count during the test";
+    EXPECT_EQ(result(kBoardFile, 1), 0);
+    save_screen("tp-half");
+    act({"swipe", "648", "1218", "72", "1218", "8"});
+    act({"swipe", "72", "1218", "72", "58", "20"});
+    EXPECT_TRUE(result_is(kBoardFile, 1, 1)) << "the worker's pass ends the wait";
+    EXPECT_EQ(count("area_rectangle_check: cell at"), 28u) << "the corner cells were done from the start";
+    EXPECT_TRUE(logged("ui_handle_button: mmitest keyVD solved"));
+}
+
+struct PanelCase {
+    const char* name;
+    const char* panel_name;  // the touch panel's device name
+    bool ts_configured;      // the board file names a touch panel
+};
+
+class LinecheckPanel : public Linecheck, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(LinecheckPanel, TouchCasesFailAtOnceWithoutAPanel) {
+    const PanelCase& c = GetParam();
+    std::string conf = root.read("/system/etc/PCBA.conf");
+    if (!c.ts_configured) conf.replace(conf.find("sensor\tTs\tfocaltech_ts\n"), 22, "");
+    root.write("/system/etc/PCBA.conf", conf);
+    std::string panel = root.read("/sim/input/event1");
+    panel.replace(panel.find("focaltech_ts"), 12, c.panel_name);
+    root.write("/sim/input/event1", panel);
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 0);  // the touch ring
+    EXPECT_TRUE(result_is(kBoardFile, 1, 2)) << "failed without operator action";
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 3));
+    key(114);
+    key(115);  // the multi-touch case
+    EXPECT_TRUE(result_is(kBoardFile, 2, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, LinecheckPanel,
+                         ::testing::Values(PanelCase{"unknown_panel", "other_ts", true},
+                                           PanelCase{"not_configured", "focaltech_ts", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Linecheck, MultiTouchPassesWhenTheSquaresAreBroughtTogether) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 1);
+    ASSERT_TRUE(logged("open_panel: touch panel maxX"));
+    ASSERT_TRUE(wait_until([&] { return at(screen(), 560, 320) == (Rgb{255, 255, 0}); })) << "square A";
+    save_screen("multitouch");
+    act({"multitouch", "540", "300", "580", "340", "400", "600", "420", "620", "6"});  // both on square A
+    act({"multitouch", "300", "100", "700", "1250", "400", "600", "500", "900", "6"});  // apart, off the squares
+    usleep(300 * 1000);
+    EXPECT_EQ(count("two contacts on the squares"), 0u) << "tracking never started";
+    EXPECT_EQ(result(kBoardFile, 2), 0);
+    act({"multitouch", "560", "320", "160", "1120", "400", "600", "300", "900", "6"});
+    EXPECT_TRUE(result_is(kBoardFile, 2, 1));
+    EXPECT_EQ(count("two contacts on the squares"), 1u);
+}
+
+TEST_F(Linecheck, KeysPassWhenAllArePressed) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 4);
+    ASSERT_TRUE(logged("mmitest select menu = <> test key>"));
+    usleep(200 * 1000);
+    press_all_keys();
+    ASSERT_TRUE(wait_until([&] { return row_has(screen(), 12, kGreen); })) << "test success! two rows below back";
+    const sim::Picture p = screen();
+    for (int row = 4; row <= 9; row++) EXPECT_FALSE(row_has(p, row, kRed)) << "row " << row << " is green";
+    save_screen("key-success");
+    EXPECT_TRUE(result_is(kBoardFile, 3, 1));
+}
+
+TEST_F(Linecheck, KeysFailAfterTwentySecondsOfTheProgramsClock) {
+    const std::string faketime = faketime_library();
+    if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed (scripts/setup installs it)";
+    ASSERT_NO_FATAL_FAILURE(start({"LD_PRELOAD=" + faketime, "FAKETIME=+0 x20"}));
+    run_case(2, 4);
+    ASSERT_TRUE(logged("mmitest select menu = <> test key>"));
+    usleep(100 * 1000);
+    key(116);
+    key(114);  // volume up and the three keys below the display stay unpressed
+    EXPECT_TRUE(result_is(kBoardFile, 3, 2, 10000)) << "within 1 s of real time at 20 times the speed";
+    const sim::Picture p = screen();
+    EXPECT_TRUE(row_has(p, 12, kRed)) << "test fail! in red";
+    EXPECT_TRUE(row_has(p, 6, kRed)) << "volume up stays red";
+    EXPECT_TRUE(row_has(p, 4, kGreen)) << "power went green";
+    save_screen("key-fail");
+    const double limit = log_time("keys pressed, result=") - log_time("select menu = <> test key>");
+    EXPECT_EQ(count("test_key_start: 2 of 6 keys pressed, result=2"), 1u);
+    EXPECT_GE(limit, 20.0) << "20 s and the 1 s pause";
+    EXPECT_LT(limit, 32.0) << "a loaded machine's delays count 20 times";
+}
+
+TEST_F(Linecheck, VibratorAndBacklightStepDownAndRecordBothIds) {
+    root.write("/sys/class/leds/keyboard-backlight/max_brightness", "100\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 2);
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key"));
+    EXPECT_TRUE(row_has(screen(), 5, kGreen)) << "vibrator end";
+    save_screen("vibrator-backlight");
+    const std::string lcd = "/sys/class/backlight/zelk_backlight/brightness";
+    const std::string kbd = "/sys/class/leds/keyboard-backlight/brightness";
+    ASSERT_TRUE(wait_until([&] { return lightsim::values(kbd).size() == 6; }));
+    EXPECT_EQ(lightsim::values("vibrator"), std::vector<std::string>{"2500"});
+    EXPECT_EQ(lightsim::values(lcd), (std::vector<std::string>{"255", "127", "63", "31", "15", "255"}));
+    EXPECT_EQ(lightsim::values(kbd), (std::vector<std::string>{"100", "50", "25", "12", "6", "0"}));
+    const auto steps = lightsim::writes(lcd);
+    for (size_t i = 1; i < 5; i++) EXPECT_GE(steps[i].ms - steps[i - 1].ms, 250) << "500 ms between steps (the watcher may take one late)";
+    key(114);
+    EXPECT_TRUE(result_is(kBoardFile, 4, 1));
+    EXPECT_EQ(result(kBoardFile, 5), 1) << "the backlight's id too";
+}
+
+TEST_F(Linecheck, LedsCycleRedGreenBlueUntilTheVerdict) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 3);
+    ASSERT_TRUE(wait_until([&] { return lightsim::values("blue").size() >= 2; }));  // one whole cycle
+    int x = -1;
+    sim::Picture shown;
+    ASSERT_TRUE(wait_until([&] { return row_has(shown = screen(), 6, kRed, &x); }));  // a label is up
+    EXPECT_GE(x, 18 * 18) << "the label starts at column 18 (40 columns / 2 - 1 - 29 / 18)";
+    EXPECT_LT(x, 19 * 18);
+    save_screen("led", &shown);
+    key(116);
+    EXPECT_TRUE(result_is(kBoardFile, 44, 2));
+    const double stopping = log_time("mmitest result=2") - log_time("mmitest keyP solved");
+    EXPECT_LT(stopping, 2.5) << "the worker ends within one cycle of 1.5 s";
+    usleep(300 * 1000);  // the watcher takes the last writes
+    const auto all = lightsim::writes();
+    ASSERT_GE(all.size(), 6u);
+    std::vector<std::string> order;
+    for (size_t i = 0; i < 6; i++) order.push_back(all[i].node.substr(16) + "=" + all[i].value);
+    EXPECT_EQ(order, (std::vector<std::string>{"red/brightness=200", "red/brightness=0", "green/brightness=200",
+                                               "green/brightness=0", "blue/brightness=200", "blue/brightness=0"}));
+    EXPECT_EQ(all.back().value, "0") << "the LEDs are left off";
+    EXPECT_EQ(all.size() % 2, 0u) << "every LED switched on was switched off";
+    usleep(700 * 1000);
+    EXPECT_EQ(lightsim::writes().size(), all.size()) << "no write after the case returned";
+}
+
+TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    choose(1, 0);  // board auto test
+    ASSERT_TRUE(logged("open_panel: touch panel maxX"));
+    act({"swipe", "72", "58", "648", "58", "8"});
+    act({"swipe", "648", "58", "648", "1218", "20"});
+    act({"swipe", "648", "1218", "72", "1218", "8"});
+    act({"swipe", "72", "1218", "72", "58", "20"});
+    ASSERT_TRUE(logged("open_panel: touch panel maxX", 2));
+    act({"multitouch", "560", "320", "160", "1120", "400", "600", "300", "900", "6"});
+    ASSERT_TRUE(logged("select menu = <> vibrator & backlight>"));
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 3));
+    EXPECT_TRUE(row_has(screen(), 5, kGreen));
+    key(114);  // vibrator and backlight pass
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 4));
+    key(116);  // LEDs fail
+    ASSERT_TRUE(logged("select menu = <> test key>"));
+    usleep(100 * 1000);
+    press_all_keys();
+    ASSERT_TRUE(logged("test_key_start: 6 of 6 keys pressed, result=1"));
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 5, 30000)) << "the retest question";
+    key(116);  // back: no retest
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 2));
+    for (auto [id, want] : {std::pair{1, 1}, {2, 1}, {4, 1}, {5, 1}, {44, 2}, {3, 1}})
+        EXPECT_EQ(result(kBoardFile, id), want) << "id " << id;
+    EXPECT_EQ(result(kBoardFile, 0), 0) << "the LCD is not part of the board run";
+    std::vector<std::string> order;
+    const std::string l = log();
+    for (size_t at = l.find("mmitest Do id="); at != std::string::npos && order.size() < 5; at = l.find("mmitest Do id=", at + 1))
+        order.push_back(l.substr(at + 14, l.find('\\', at) - at - 14));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "5", "44", "3"})) << "the run's first cases, in table order";
+
+    choose(2, 6);  // pcba test report
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 3));
+    ASSERT_TRUE(wait_until([&] { return count("-test led:fail") >= 1; }));
+    usleep(200 * 1000);
+    const sim::Picture p = screen();
+    // Report lines from menu row 1: tp, multi-touch, vibrator, backlight, led, key.
+    auto line_has = [&](int k, Rgb c) {
+        for (int y = 80 * k; y < 80 * k + 80; y++)
+            for (int x = 0; x < p.width; x++)
+                if (at(p, x, y) == c) return true;
+        return false;
+    };
+    for (int k : {2, 3, 4, 6}) EXPECT_TRUE(line_has(k, kGreen)) << "row " << k << " success";
+    EXPECT_TRUE(line_has(5, kRed)) << "the LEDs' fail";
+    save_screen("pcba-report");
+}
+
+}  // namespace

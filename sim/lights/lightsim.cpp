@@ -1,0 +1,61 @@
+// lightsim: the simulated phone's vibrator, backlights and LEDs, and what the
+// programs wrote into them.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/device_path.h"
+#include "lights_sim.h"
+
+namespace {
+
+void usage() {
+    fprintf(stderr,
+            "usage: lightsim [--root DIR] COMMAND ...\n"
+            "  init                 make the nodes (maxima 255)\n"
+            "  watch                keep every write into the vibrator, backlight and LED nodes\n"
+            "                       in /sim/lights/writes until killed\n"
+            "  writes [-t] [NODE]   the writes so far: \"NODE VALUE\", or VALUE for one node;\n"
+            "                       -t puts the write's time (ms) in front\n"
+            "NODE is a device path or one of:");
+    for (const lightsim::Node& n : lightsim::default_nodes()) fprintf(stderr, " %s", n.alias);
+    fprintf(stderr, ".\nDIR defaults to $DEVICE_ROOT.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--root") {
+        setenv("DEVICE_ROOT", args[1].c_str(), 1);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        usage();
+        return args.empty() ? 2 : 0;
+    }
+    if (device_root()[0] == '\0') {
+        fprintf(stderr, "lightsim: no device root: give --root DIR or set DEVICE_ROOT\n");
+        return 1;
+    }
+    const std::string cmd = args[0];
+    args.erase(args.begin());
+    if (cmd == "init" && args.empty()) return lightsim::lay_out() == 0 ? 0 : 1;
+    if (cmd == "watch" && args.empty()) return lightsim::watch() == 0 ? 0 : 1;
+    if (cmd == "writes") {
+        const bool times = !args.empty() && args[0] == "-t";
+        if (times) args.erase(args.begin());
+        if (args.size() <= 1) {
+            const std::string node = args.empty() ? "" : lightsim::resolve(args[0]);
+            for (const simnodes::Write& w : lightsim::writes(node)) {
+                if (times) printf("%lld ", w.ms);
+                printf("%s\n", node.empty() ? (w.node + " " + w.value).c_str() : w.value.c_str());
+            }
+            return 0;
+        }
+    }
+    usage();
+    return 2;
+}
