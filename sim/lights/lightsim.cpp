@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "tool_args.h"
 #include "lights_sim.h"
 
 namespace {
@@ -27,19 +28,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--root") {
-        setenv("DEVICE_ROOT", args[1].c_str(), 1);
-        args.erase(args.begin(), args.begin() + 2);
-    }
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        usage();
-        return args.empty() ? 2 : 0;
-    }
-    if (device_root()[0] == '\0') {
-        fprintf(stderr, "lightsim: no device root: give --root DIR or set DEVICE_ROOT\n");
-        return 1;
-    }
+    std::vector<std::string> args;
+    if (const int status = sim::tool_args(argc, argv, "lightsim", usage, &args); status >= 0) return status;
     const std::string cmd = args[0];
     args.erase(args.begin());
     if (cmd == "init" && args.empty()) return lightsim::lay_out() == 0 ? 0 : 1;
