@@ -10,7 +10,7 @@ const char kDefaultTable[] =
     "# CHANNELS   COMMAND            REPLY\n"
     "*            AT                 \\r\\nOK\\r\\n\n"
     "*            AT+SMMSWAP=0       \\r\\nOK\\r\\n\n"
-    "*            AT+CGMR            \\r\\nZK-MODEM 6.0.3 build 20260105\\r\\nHW 1.0\\r\\n\\r\\nOK\\r\\n\n"
+    "*            AT+CGMR            \\r\\nSIMMODEM 6.0.3 build 20260105\\r\\nHW 1.0\\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,0    \\r\\nBIT0:GSM850 calibrated Pass BIT1:GSM900 calibrated Pass "
     "BIT2:DCS1800 calibrated Pass BIT3:PCS1900 Not calibrated \\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,1    \\r\\nBIT0:BAND1 Pass BIT1:BAND2 Pass BIT2:BAND5 Pass BIT3:BAND8 Pass "
