@@ -70,18 +70,21 @@ TEST_F(KeyQueueStress, ProducersAndTheConsumerMeetOnlyInTheQueue) {
         if (got % 97 == 0) ui_flush_keys();
     }
     for (std::thread& t : producers) t.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(got, 0);
-    EXPECT_LE(got, kWorkers * kPushes + kPresses);
 
-    // The input thread may still be reading what the device holds: take keys
-    // until it has been quiet for a while, then a pushed verdict is the next key.
+    // The input thread may still be reading what the device holds (and on a
+    // slow machine the producers can finish before the loop above took
+    // anything): take keys until it has been quiet for a while, then a pushed
+    // verdict is the next key.
     for (;;) {
         const struct timespec quiet = ms_from_now(200);
         const int key = ui_wait_key(&quiet);
         if (key == UI_KEY_TIMEOUT) break;
-        EXPECT_EQ(key, KEY_VOLUMEDOWN);
+        got++;
+        wrong += key != KEY_VOLUMEDOWN;
     }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(got, 0);
+    EXPECT_LE(got, kWorkers * kPushes + kPresses);
     ui_push_result(2);
     EXPECT_EQ(ui_wait_key(nullptr), KEY_POWER);
     close(device);
