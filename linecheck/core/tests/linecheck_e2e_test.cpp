@@ -117,6 +117,9 @@ sim::Picture golden(const std::string& name) {
 }
 
 TEST_F(Linecheck, BootsIntoTheRootMenuInItsStartOrder) {
+    // The default services bind fixed abstract socket names and reapd's netlink group.
+    std::string why;
+    if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;
     boot(true);
     act({"key", "114"});  // volume down twice: the third item highlighted
     act({"key", "114"});
