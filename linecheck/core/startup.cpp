@@ -124,17 +124,42 @@ void detect_modem_control() {
     }
 }
 
+namespace {
+
+// The channel node of each slot test_tel_init filled: a drain whose channel
+// did not open at start opens it once it exists (a modem that starts late
+// creates its channels late).
+struct channel_slot {
+    int* slot;
+    const char* path;
+};
+channel_slot channel_slots[2];
+
+const char* channel_path_of(const int* slot) {
+    for (const channel_slot& c : channel_slots)
+        if (c.slot == slot) return c.path;
+    return nullptr;
+}
+
+}  // namespace
+
 void* test_channel_init(void* fd_slot) {
-    const int* fd = static_cast<const int*>(fd_slot);
+    int* fd = static_cast<int*>(fd_slot);
     char buf[2048];
     for (;;) {
         memset(buf, 0, sizeof(buf));
         if (read(*fd, buf, sizeof(buf)) > 0) continue;
         LOGE("mmitest [fp:%d] read stty_lte0 length error" LC_ERR_FMT "\n", *fd, LC_ERR_ARGS);
         if (*fd < 0) {
-            // Nothing will ever arrive on a channel that did not open.
-            LOGE("mmitest channel never opened: its drain ends\n");
-            return nullptr;
+            const char* path = channel_path_of(fd);
+            if (path == nullptr) {
+                LOGE("mmitest channel never opened: its drain ends\n");
+                return nullptr;
+            }
+            LOGE("mmitest %s is not open: trying it once a second\n", path);
+            while ((*fd = open(device_path(path), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) sleep(1);
+            LOGD("mmitest %s opened late, fd=%d\n", path, *fd);
+            continue;
         }
         sleep(1);
     }
@@ -150,6 +175,7 @@ void test_tel_init(int ports[2]) {
         LOGD("n=%d tel_autofeedback_port[%d] =%s\n", n, n, channels[n]);
         ports[n] = open(device_path(channels[n]), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (ports[n] < 0) LOGE("open readback channel %d faild" LC_ERR_FMT "\n", n, LC_ERR_ARGS);
+        channel_slots[n] = {&ports[n], channels[n]};
         pthread_t thread;
         const int err = pthread_create(&thread, nullptr, test_channel_init, &ports[n]);
         if (err != 0) {

@@ -72,6 +72,13 @@ TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
     // linecheck reads the LTE feedback channels 0 and 3: once it does, the
     // modem's writes there are all taken; nobody reads the other family's.
     ASSERT_TRUE(testsupport::wait_until([&] { return logged("test_tel_init: n=1 tel_autofeedback_port[1] =/dev/stty_lte3\n"); }));
+    // A channel the modem had not made yet when linecheck started is opened late.
+    auto late = [&](const char* what) {
+        int n = 0;
+        for (const auto& m : testsupport::stored_messages("FACTORY")) n += m.find(what) != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return late(" is not open: trying") == late(" opened late"); }));
     usleep(1000000);  // the drain threads have started
     const long dropped0 = counter("feedback_dropped.lte0"), dropped3 = counter("feedback_dropped.lte3");
     const long written0 = counter("feedback_written.lte0"), written3 = counter("feedback_written.lte3");

@@ -6,9 +6,11 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -151,9 +153,9 @@ TEST(FeedbackDrain, OpensTheChannelsOfTheModemKind) {
         const char* second;
     };
     const Case cases[] = {
-        {"1", "/dev/stty_lte0", "/dev/stty_lte3"},
         {"0", "/dev/stty_w0", "/dev/stty_w3"},
         {nullptr, "/dev/stty_w0", "/dev/stty_w3"},
+        {"1", "/dev/stty_lte0", "/dev/stty_lte3"},  // last: its channel appears late
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lte ? c.lte : "(unset)");
@@ -166,7 +168,21 @@ TEST(FeedbackDrain, OpensTheChannelsOfTheModemKind) {
         EXPECT_EQ(count_of(log, std::string("n=1 tel_autofeedback_port[1] =") + c.second + "\n"), 1u);
         EXPECT_EQ(count_of(log, "open readback channel 0 faild[2]["), 1u);
         EXPECT_EQ(ports[0], -1);
-        EXPECT_TRUE(wait_until([&] { return count_of(log, "channel never opened: its drain ends") == 2; }));
+        EXPECT_TRUE(wait_until([&] { return count_of(log, std::string(c.second) + " is not open: trying") >= 1; }));
+        if (strcmp(c.first, "/dev/stty_lte0") != 0) continue;
+        // The node appears late: the drain opens it and takes what arrives.
+        ASSERT_EQ(mkdir(root.at("/dev").c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(root.at(c.first).c_str(), 0666), 0);
+        const int w = open(root.at(c.first).c_str(), O_RDWR);
+        ASSERT_GE(w, 0);
+        const std::string data(3000, 'f');
+        ASSERT_EQ(write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        EXPECT_TRUE(wait_until([&] {
+            int pending = -1;
+            return ioctl(w, FIONREAD, &pending) == 0 && pending == 0;
+        }));
+        EXPECT_EQ(count_of(log, std::string(c.first) + " opened late"), 1u);
+        close(w);
     }
 }
 

@@ -10,7 +10,8 @@ int factrory_parse_cmdline();
 // Blocks until the modem control socket "control_modem" delivers "Modem Alive".
 void detect_modem_control();
 // Thread body: reads and discards what arrives on the channel whose descriptor
-// *fd_slot holds, for ever; ends at once for a channel that never opened.
+// *fd_slot holds, for ever. A channel of test_tel_init that did not open is
+// opened once it exists; any other slot without a channel ends the drain.
 void* test_channel_init(void* fd_slot);
 // Opens the two feedback channels of the modem kind in use into ports and
 // starts one drain thread per channel.
