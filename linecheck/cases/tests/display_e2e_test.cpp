@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -360,10 +361,19 @@ TEST_F(Linecheck, LedsCycleRedGreenBlueUntilTheVerdict) {
     usleep(300 * 1000);  // the watcher takes the last writes
     const auto all = lightsim::writes();
     ASSERT_GE(all.size(), 6u);
-    std::vector<std::string> order;
-    for (size_t i = 0; i < 6; i++) order.push_back(all[i].node.substr(16) + "=" + all[i].value);
-    EXPECT_EQ(order, (std::vector<std::string>{"red/brightness=200", "red/brightness=0", "green/brightness=200",
-                                               "green/brightness=0", "blue/brightness=200", "blue/brightness=0"}));
+    // The LEDs go on 500 ms apart, in order; one goes off just before the next
+    // goes on, closer together than the watcher can tell apart, so each LED's
+    // own writes are checked for on, off, on, off.
+    std::vector<std::string> on;
+    std::map<std::string, std::vector<std::string>> per_led;
+    for (const auto& w : all) {
+        const std::string led = w.node.substr(16);
+        if (w.value == "200" && on.size() < 3) on.push_back(led);
+        per_led[led].push_back(w.value);
+    }
+    EXPECT_EQ(on, (std::vector<std::string>{"red/brightness", "green/brightness", "blue/brightness"}));
+    for (const auto& [led, values] : per_led)
+        for (size_t i = 0; i < values.size(); i++) EXPECT_EQ(values[i], i % 2 == 0 ? "200" : "0") << led << " write " << i;
     EXPECT_EQ(all.back().value, "0") << "the LEDs are left off";
     EXPECT_EQ(all.size() % 2, 0u) << "every LED switched on was switched off";
     usleep(700 * 1000);
