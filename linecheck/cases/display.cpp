@@ -145,7 +145,12 @@ int scale(int value, int screen, int maximum) {
 void panel_loop(const std::atomic<int>* running, void (*handle)(const input_event*)) {
     const int fd = open_panel();
     if (fd < 0) {
-        ui_push_result(2);
+        // The verdict wait empties the key queue when it starts, and the
+        // handler may not have reached it yet: fail again until it has ended.
+        while (*running == 1) {
+            ui_push_result(2);
+            usleep(200 * 1000);
+        }
         return;
     }
     while (*running == 1) {
