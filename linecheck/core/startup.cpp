@@ -157,7 +157,9 @@ void* test_channel_init(void* fd_slot) {
                 return nullptr;
             }
             LOGE("mmitest %s is not open: trying it once a second\n", path);
-            while ((*fd = open(device_path(path), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) sleep(1);
+            int opened;
+            while ((opened = open(device_path(path), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) sleep(1);
+            *fd = opened;
             LOGD("mmitest %s opened late, fd=%d\n", path, *fd);
             continue;
         }

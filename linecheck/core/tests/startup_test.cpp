@@ -157,18 +157,24 @@ TEST(FeedbackDrain, OpensTheChannelsOfTheModemKind) {
         {nullptr, "/dev/stty_w0", "/dev/stty_w3"},
         {"1", "/dev/stty_lte0", "/dev/stty_lte3"},  // last: its channel appears late
     };
-    for (const Case& c : cases) {
+    static int ports_of[3][2];  // the drains outlive their case: a pair of slots each
+    for (size_t k = 0; k < 3; k++) {
+        const Case& c = cases[k];
+        int* ports = ports_of[k];
         SCOPED_TRACE(c.lte ? c.lte : "(unset)");
         testsupport::TempDeviceRoot root;
         if (c.lte) root.write("/sim/properties", std::string("persist.modem.l.enable=") + c.lte + "\n");
         testsupport::LogCapture log;
-        static int ports[2];  // the drains outlive the case
         test_tel_init(ports);
         EXPECT_EQ(count_of(log, std::string("n=0 tel_autofeedback_port[0] =") + c.first + "\n"), 1u);
         EXPECT_EQ(count_of(log, std::string("n=1 tel_autofeedback_port[1] =") + c.second + "\n"), 1u);
         EXPECT_EQ(count_of(log, "open readback channel 0 faild[2]["), 1u);
         EXPECT_EQ(ports[0], -1);
-        EXPECT_TRUE(wait_until([&] { return count_of(log, std::string(c.second) + " is not open: trying") >= 1; }));
+        // Both drains have logged what they do (the capture must outlive their lines).
+        EXPECT_TRUE(wait_until([&] {
+            return count_of(log, std::string(c.first) + " is not open: trying") >= 1 &&
+                   count_of(log, std::string(c.second) + " is not open: trying") >= 1;
+        }));
         if (strcmp(c.first, "/dev/stty_lte0") != 0) continue;
         // The node appears late: the drain opens it and takes what arrives.
         ASSERT_EQ(mkdir(root.at("/dev").c_str(), 0755), 0);
