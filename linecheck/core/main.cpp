@@ -33,22 +33,9 @@ int tel_autofeedback_port[2] = {-1, -1};
 
 int main() {
     LOGD("==== factory test start ====\n");
-    pthread_t thread;
-    const int err = pthread_create(&thread, nullptr, printlog_thread, nullptr);
-    if (err == 0) {
-        pthread_detach(thread);
-    } else {
-        errno = err;
-        LOGE("mmitest cannot start the log capture" LC_ERR_FMT "\n", LC_ERR_ARGS);
-    }
+    start_detached(printlog_thread, nullptr, "the log capture");
     if (factrory_parse_cmdline() == 1) detect_modem_control();
-    const int modem_err = pthread_create(&thread, nullptr, modem_init_func, nullptr);
-    if (modem_err == 0) {
-        pthread_detach(thread);
-    } else {
-        errno = modem_err;
-        LOGE("mmitest cannot start the modem start-up" LC_ERR_FMT "\n", LC_ERR_ARGS);
-    }
+    start_detached(modem_init_func, nullptr, "the modem start-up");
     ui_init();
     ui_reset_background();
     test_tel_init(tel_autofeedback_port);

@@ -10,6 +10,7 @@
 #include "linecheck/config.h"
 #include "linecheck/log.h"
 #include "linecheck/result.h"
+#include "linecheck/startup.h"
 #include "not_built.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
@@ -59,17 +60,6 @@ int show_case_menu(const char* title, unsigned char mode, const mmi_case* table,
     }
 }
 
-void start_pretest(void* (*body)(void*), const char* what) {
-    pthread_t thread;
-    const int err = pthread_create(&thread, nullptr, body, nullptr);
-    if (err != 0) {
-        errno = err;
-        LOGE("mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
-        return;
-    }
-    pthread_detach(thread);
-}
-
 // Walks a run's list in order, skipping the background ids; a handler's 4 or 5
 // ends the walk and is returned, else 0.
 int run_case_list(const mmi_case* const* list, int count, int board) {
@@ -113,8 +103,8 @@ int run_case_handler(const mmi_case* row) {
 }
 
 int automatic_run(int board, const mmi_case* const* list, int count) {
-    if (board) start_pretest(test_gps_open, "test_gps_open");
-    start_pretest(eng_bt_wifi_start, "eng_bt_wifi_start");
+    if (board) start_detached(test_gps_open, nullptr, "test_gps_open");
+    start_detached(eng_bt_wifi_start, nullptr, "eng_bt_wifi_start");
     pcba_phone = board ? 1 : 0;
     auto_test_running = 1;
     const char* path = board ? PCBA_RESULT_FILE : PHONE_RESULT_FILE;

@@ -167,6 +167,17 @@ void* test_channel_init(void* fd_slot) {
     }
 }
 
+void start_detached(void* (*body)(void*), void* arg, const char* what) {
+    pthread_t thread;
+    const int err = pthread_create(&thread, nullptr, body, arg);
+    if (err != 0) {
+        errno = err;
+        LOGE("mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
+        return;
+    }
+    pthread_detach(thread);
+}
+
 void test_tel_init(int ports[2]) {
     char lte[PROPERTY_VALUE_MAX];
     property_get("persist.modem.l.enable", lte, "not_find");
@@ -178,13 +189,6 @@ void test_tel_init(int ports[2]) {
         ports[n] = open(device_path(channels[n]), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (ports[n] < 0) LOGE("open readback channel %d faild" LC_ERR_FMT "\n", n, LC_ERR_ARGS);
         channel_slots[n] = {&ports[n], channels[n]};
-        pthread_t thread;
-        const int err = pthread_create(&thread, nullptr, test_channel_init, &ports[n]);
-        if (err != 0) {
-            errno = err;
-            LOGE("mmitest cannot start the drain of channel %d" LC_ERR_FMT "\n", n, LC_ERR_ARGS);
-            continue;
-        }
-        pthread_detach(thread);
+        start_detached(test_channel_init, &ports[n], "a feedback channel's drain");
     }
 }

@@ -13,6 +13,9 @@ void detect_modem_control();
 // *fd_slot holds, for ever. A channel of test_tel_init that did not open is
 // opened once it exists; any other slot without a channel ends the drain.
 void* test_channel_init(void* fd_slot);
+// Starts body(arg) on a thread that is never joined; a failure is logged
+// with `what` and ignored.
+void start_detached(void* (*body)(void*), void* arg, const char* what);
 // Opens the two feedback channels of the modem kind in use into ports and
 // starts one drain thread per channel.
 void test_tel_init(int ports[2]);
