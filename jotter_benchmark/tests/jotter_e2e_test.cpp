@@ -25,8 +25,7 @@ protected:
         return *sink_;
     }
     testsupport::ProcessResult jotter(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("jotter_benchmark"));
-        return run(args);
+        return testsupport::run_program("jotter_benchmark", args);
     }
     std::unique_ptr<BackgroundProgram> sink_;
 };

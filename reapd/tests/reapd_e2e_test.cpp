@@ -191,7 +191,9 @@ TEST_F(Reapd, BadControlSocketVariableQuits) {
         std::ifstream nl("/proc/net/netlink");
         std::string line;
         bool found = false;
-        while (std::getline(nl, line)) found = found || line.find(" " + std::to_string(daemon->pid()) + " ") != std::string::npos;
+        char pid_field[24];
+        snprintf(pid_field, sizeof pid_field, " %d ", static_cast<int>(daemon->pid()));
+        while (std::getline(nl, line)) found = found || line.find(pid_field) != std::string::npos;
         EXPECT_FALSE(found) << value;
     }
 }

@@ -62,9 +62,10 @@ bool rewrite_cmdline(bool shutdown) {
     std::string word, out;
     while (words >> word) {
         if (word.rfind("modem=", 0) == 0) continue;
-        out += (out.empty() ? "" : " ") + word;
+        if (!out.empty()) out += ' ';
+        out += word;
     }
-    if (shutdown) out += (out.empty() ? "" : " ") + std::string("modem=shutdown");
+    if (shutdown) out += out.empty() ? "modem=shutdown" : " modem=shutdown";
     std::ofstream o(device_path("/proc/cmdline").c_str(), std::ios::trunc);
     o << out << "\n";
     return static_cast<bool>(o);

@@ -30,8 +30,7 @@ protected:
     }
 
     testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("devsim"));
-        return run(args);
+        return testsupport::run_program("devsim", args);
     }
     std::string prop(const std::string& name) {
         std::string out = devsim({"run", "--root", root.path(), "getprop", name}).out;

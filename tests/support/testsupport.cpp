@@ -81,6 +81,13 @@ struct Exec {
 
 std::string program_path(const std::string& name) { return std::string(FT_BIN_DIR) + "/" + name; }
 
+ProcessResult run_program(const std::string& name, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+    std::vector<std::string> argv{program_path(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env);
+}
+
 ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
     ProcessResult res;
     int in[2], out[2], err[2];

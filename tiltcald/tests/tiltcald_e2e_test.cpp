@@ -24,8 +24,7 @@ protected:
 
     testsupport::ProcessResult devsim(std::vector<std::string> args) {
         args.insert(args.begin() + 1, {"--root", root.path()});
-        args.insert(args.begin(), program_path("devsim"));
-        return run(args);
+        return testsupport::run_program("devsim", args);
     }
     testsupport::ProcessResult daemon() { return devsim({"run", program_path("tiltcald")}); }
     std::string model(const std::string& key) { return root.read("/sim/tq7710/" + key); }

@@ -48,12 +48,11 @@ std::string compare(const sim::Picture& got, const sim::Picture& want, int toler
         if (same) continue;
         if (differ++ == 0) {
             const size_t p = i / 3;
-            auto rgb = [&](const sim::Picture& pic) {
-                return "(" + std::to_string(pic.rgb[i]) + ", " + std::to_string(pic.rgb[i + 1]) + ", " +
-                       std::to_string(pic.rgb[i + 2]) + ")";
-            };
-            first = " the first at (" + std::to_string(p % got.width) + ", " + std::to_string(p / got.width) +
-                    "): got " + rgb(got) + ", want " + rgb(want);
+            char where[160];
+            snprintf(where, sizeof where, " the first at (%zu, %zu): got (%d, %d, %d), want (%d, %d, %d)",
+                     p % got.width, p / got.width, int(got.rgb[i]), int(got.rgb[i + 1]), int(got.rgb[i + 2]),
+                     int(want.rgb[i]), int(want.rgb[i + 1]), int(want.rgb[i + 2]));
+            first = where;
         }
     }
     return differ == 0 ? "" : std::to_string(differ) + " pixels differ," + first;

@@ -273,9 +273,11 @@ class VirtualKeys : public Input, public ::testing::WithParamInterface<MapCase> 
 
 std::string many_keys(int n) {
     std::string s;
-    for (int i = 0; i < n; i++)
-        s += (i ? ":" : "") + std::string("0x01:") + std::to_string(200 + i) + ":" + std::to_string(10 + 20 * i) +
-             ":1500:20:100";
+    char entry[64];
+    for (int i = 0; i < n; i++) {
+        snprintf(entry, sizeof entry, "%s0x01:%d:%d:1500:20:100", i ? ":" : "", 200 + i, 10 + 20 * i);
+        s += entry;
+    }
     return s + "\n";
 }
 const std::string kManyKeys = many_keys(30);

@@ -19,9 +19,8 @@ protected:
     }
     // devsim COMMAND --root ROOT ARGS...
     testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), testsupport::program_path("devsim"));
-        args.insert(args.begin() + 2, {"--root", root.path()});
-        return testsupport::run(args);
+        args.insert(args.begin() + 1, {"--root", root.path()});
+        return testsupport::run_program("devsim", args);
     }
     testsupport::TempDeviceRoot root;
 };

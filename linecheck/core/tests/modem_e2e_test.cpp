@@ -36,8 +36,7 @@ protected:
         devsim({"shutdown", "--root", root.path()});
     }
     testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("devsim"));
-        return run(args);
+        return testsupport::run_program("devsim", args);
     }
     std::vector<std::string> received() {
         std::string v;

@@ -45,6 +45,9 @@ std::string program_path(const std::string& name);
 // `env` ("NAME=VALUE"); waits for it and collects its output.
 ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                   const std::string& input = "");
+// Runs the built program NAME (program_path) with `args`.
+ProcessResult run_program(const std::string& name, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {});
 
 // A program running in the background for the length of a test; killed and
 // reaped when the object goes. Descriptors in `keep_fds` are passed on open;
