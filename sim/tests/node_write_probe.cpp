@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string how = argv[1];
-    const char* path = device_path(argv[2]);
+    const std::string host = device_path(argv[2]).c_str();
+    const char* path = host.c_str();
     FILE* kept = how == "flush" ? fopen(path, "w") : nullptr;
     const int same = how == "same-fd" ? open(path, O_WRONLY | O_CLOEXEC) : -1;
     for (int i = 3; i < argc; i++) {
