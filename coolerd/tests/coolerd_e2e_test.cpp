@@ -74,13 +74,6 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    void watch(const std::vector<std::string>& nodes) {
-        std::vector<std::string> argv = {program_path("thermalsim"), "watch"};
-        argv.insert(argv.end(), nodes.begin(), nodes.end());
-        watcher_ = std::make_unique<Background>(root.path(), argv);
-        ASSERT_TRUE(wait_until([&] { return access(root.at("/sim/thermal/watching").c_str(), F_OK) == 0; }));
-    }
-
     void startDaemon() {
         const size_t before = count("listen socket ...");
         daemon_ = std::make_unique<Background>(
@@ -137,7 +130,6 @@ protected:
     }
 
     testsupport::TempDeviceRoot root;
-    std::unique_ptr<Background> watcher_;
     std::unique_ptr<Background> daemon_;
 };
 
@@ -155,7 +147,6 @@ TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
         root.write(kConfig, ss.str());
     }
     setTemp(thermalsim::resolve("cpu"), 40000);
-    watch({kFreq, thermalsim::resolve("charge")});
     startDaemon();
 
     // Heat to a plateau in level 2, then cool down to room temperature.
@@ -193,7 +184,7 @@ protected:
         root.write(kConfig, threeSensors());
         for (const char* t : {"/sys/t0", "/sys/t1", "/sys/t2"}) setTemp(t, 30000);
         for (const char* n : {"/sys/n0", "/sys/n1", "/sys/n2"}) root.write(n, "");
-        watch({"/sys/n0", "/sys/n1", "/sys/n2"});
+        ASSERT_EQ(thermalsim::register_nodes({"/sys/n0", "/sys/n1", "/sys/n2"}), 0);
         startDaemon();
     }
 };

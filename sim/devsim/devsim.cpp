@@ -18,7 +18,12 @@
 #include <sys/socket.h>
 #include <cutils/sockets.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <time.h>
 
 #include "../init/init.h"
 #include "common/device_path.h"
@@ -31,6 +36,7 @@
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
 #include "screenshot.h"
+#include "sim/fb_model.h"
 #include "sim/model.h"
 
 namespace {
@@ -63,6 +69,11 @@ void usage() {
             "           print or set one state value of a device model\n"
             "       devsim screenshot [--root DIR] OUT.png\n"
             "           write the page the framebuffer shows now as a PNG\n"
+            "       devsim screen [--root DIR] flips\n"
+            "           every flip so far: ms pid page digest and the colours (RRGGBB) at the\n"
+            "           centre, top left, top right, bottom left and bottom right quarter points\n"
+            "       devsim cpu [--root DIR] SECONDS\n"
+            "           the CPU share of every process of the phone over SECONDS, and their total\n"
             "       devsim models\n"
             "           list the device models and the nodes they serve\n");
     devsim::tq7710_usage();
@@ -383,6 +394,82 @@ int cmd_screenshot(std::vector<std::string> args) {
     return 0;
 }
 
+int cmd_screen(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    if (args.size() != 1 || args[0] != "flips") {
+        usage();
+        return 2;
+    }
+    std::ifstream in(device_path(sim::kFbFlips).c_str());
+    for (std::string line; std::getline(in, line);) printf("%s\n", line.c_str());
+    return 0;
+}
+
+// CPU time (clock ticks) of init and every process whose environment names this tree.
+std::map<pid_t, std::pair<std::string, long long>> phone_cpu() {
+    std::map<pid_t, std::pair<std::string, long long>> out;
+    const std::string mine = std::string("DEVICE_ROOT=") + getenv("DEVICE_ROOT");
+    const pid_t init = running_init();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        if (pid <= 0) continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::ifstream env(dir + "/environ", std::ios::binary);
+        bool ours = pid == init;
+        for (std::string var; !ours && std::getline(env, var, '\0');) ours = var == mine;
+        if (!ours) continue;
+        std::ifstream stat(dir + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 13 && rest >> field; i++) {
+        }
+        if (!(rest >> utime >> stime)) continue;
+        out[pid] = {text.substr(open + 1, close - open - 1), utime + stime};
+    }
+    closedir(proc);
+    return out;
+}
+
+int cmd_cpu(std::vector<std::string> args) {
+    if (!select_root(args, false)) return 1;
+    char* end = nullptr;
+    const double seconds = args.size() == 1 ? strtod(args[0].c_str(), &end) : 0;
+    if (args.size() != 1 || *end != '\0' || !(seconds > 0)) {
+        usage();
+        return 2;
+    }
+    const auto before = phone_cpu();
+    timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+    const auto after = phone_cpu();
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::vector<std::pair<double, std::string>> rows;
+    double total = 0;
+    int ended = 0;
+    for (const auto& [pid, b] : before) ended += after.count(pid) == 0;
+    for (const auto& [pid, a] : after) {
+        const auto it = before.find(pid);
+        const double used = static_cast<double>(a.second - (it == before.end() ? 0 : it->second.second)) / tick;
+        total += used;
+        char row[128];
+        snprintf(row, sizeof row, "%7d %-16s %8.0f ms %7.2f %%", pid, a.first.c_str(), used * 1000, 100 * used / seconds);
+        rows.emplace_back(used, row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& r : rows) printf("%s\n", r.second.c_str());
+    printf("total %.2f %% of one core over %.0f s, %zu processes", 100 * total / seconds, seconds, after.size());
+    if (ended > 0) printf(" (%d ended meanwhile, not counted)", ended);
+    printf("\n");
+    return 0;
+}
+
 int cmd_models() {
     for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) printf("%-10s %s\n", m->name, m->device);
     return 0;
@@ -412,6 +499,8 @@ int main(int argc, char** argv) {
         return cmd_run(args);
     }
     if (cmd == "screenshot") return cmd_screenshot(args);
+    if (cmd == "screen") return cmd_screen(args);
+    if (cmd == "cpu") return cmd_cpu(args);
     if (cmd == "hprobe") return cmd_hprobe(args);
     if (cmd == "models") return cmd_models();
     if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;

@@ -16,7 +16,6 @@ namespace lightsim {
 namespace {
 
 const char kHistory[] = "/sim/lights/writes";
-const char kWatching[] = "/sim/lights/watching";
 
 }  // namespace
 
@@ -59,14 +58,9 @@ int lay_out() {
         }
         if (!write_all(fd.get(), n.text, strlen(n.text))) rc = -1;
     }
-    return rc;
-}
-
-int watch() {
-    std::vector<std::string> nodes;
     for (const Node& n : default_nodes())
-        if (n.written) nodes.push_back(n.path);
-    return simnodes::watch(nodes, kHistory, kWatching, "lightsim");
+        if (n.written && simnodes::register_node(n.path, kHistory, "lightsim") != 0) rc = -1;
+    return rc;
 }
 
 std::vector<simnodes::Write> writes(const std::string& node) { return simnodes::history(kHistory, node); }

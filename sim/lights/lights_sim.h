@@ -3,8 +3,8 @@
 //
 // The maxima ("max_brightness") are plain files a program reads. The nodes a
 // program writes (the vibrator's "enable", every "brightness") are store-only
-// attributes whose writes the watcher keeps in "/sim/lights/writes" with their
-// time (see node_history.h).
+// attributes whose writes are recorded in "/sim/lights/writes" with their time
+// (see node_history.h).
 #pragma once
 
 #include <string>
@@ -18,19 +18,15 @@ struct Node {
     const char* alias;  // short name a person types ("red")
     const char* path;   // device path
     const char* text;   // initial contents
-    bool written;       // a node the watcher keeps the writes of
+    bool written;       // a store-only node, its writes recorded
 };
 const std::vector<Node>& default_nodes();
 
 // "red" -> its device path; a device path is returned as it is.
 std::string resolve(const std::string& name_or_path);
 
-// Makes the nodes that are missing. 0 or -1.
+// Makes the nodes that are missing and registers the written ones. 0 or -1.
 int lay_out();
-
-// Keeps the writes into the written nodes until killed; creates
-// "/sim/lights/watching" once it watches. Returns only on error (-1).
-int watch();
 
 // The writes so far, in order; only those into `node` when it is given.
 std::vector<simnodes::Write> writes(const std::string& node = "");

@@ -15,9 +15,8 @@ namespace {
 void usage() {
     fprintf(stderr,
             "usage: lightsim [--root DIR] COMMAND ...\n"
-            "  init                 make the nodes (maxima 255)\n"
-            "  watch                keep every write into the vibrator, backlight and LED nodes\n"
-            "                       in /sim/lights/writes until killed\n"
+            "  init                 make the nodes (maxima 255); every write into the vibrator,\n"
+            "                       backlight and LED nodes is recorded in /sim/lights/writes\n"
             "  writes [-t] [NODE]   the writes so far: \"NODE VALUE\", or VALUE for one node;\n"
             "                       -t puts the write's time (ms) in front\n"
             "NODE is a device path or one of:");
@@ -33,7 +32,6 @@ int main(int argc, char** argv) {
     const std::string cmd = args[0];
     args.erase(args.begin());
     if (cmd == "init" && args.empty()) return lightsim::lay_out() == 0 ? 0 : 1;
-    if (cmd == "watch" && args.empty()) return lightsim::watch() == 0 ? 0 : 1;
     if (cmd == "writes") {
         const bool times = !args.empty() && args[0] == "-t";
         if (times) args.erase(args.begin());
@@ -41,7 +39,8 @@ int main(int argc, char** argv) {
             const std::string node = args.empty() ? "" : lightsim::resolve(args[0]);
             for (const simnodes::Write& w : lightsim::writes(node)) {
                 if (times) printf("%lld ", w.ms);
-                printf("%s\n", node.empty() ? (w.node + " " + w.value).c_str() : w.value.c_str());
+                const std::string value = simnodes::shown_value(w.value);
+                printf("%s\n", node.empty() ? (w.node + " " + value).c_str() : value.c_str());
             }
             return 0;
         }

@@ -1,8 +1,14 @@
 #include "sim/fb_model.h"
 
+#include <fcntl.h>
 #include <linux/fb.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,10 +65,59 @@ int size_node(int fd, long bytes) {
     return ftruncate(fd, bytes);
 }
 
+// "<digest> <colour>..." of the page shown at `yoffset`, or dashes when the
+// node does not hold both pages yet.
+void describe_page(const Call& call, const FbMode& m, int yoffset, char* out, size_t len) {
+    snprintf(out, len, "-");
+    for (int i = 0; i < kFbPointCount; i++) strncat(out, " -", len - strlen(out) - 1);
+    const size_t bytes = static_cast<size_t>(2 * m.page_bytes());
+    struct stat st;
+    if (fstat(call.fd, &st) != 0 || static_cast<size_t>(st.st_size) < bytes) return;
+    void* map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, call.fd, 0);
+    if (map == MAP_FAILED) return;
+    const auto* page = static_cast<const unsigned char*>(map) + static_cast<size_t>(yoffset) * m.xres * (m.bits_per_pixel / 8);
+    int k = snprintf(out, len, "%016llx", static_cast<unsigned long long>(fb_digest(page, static_cast<size_t>(m.page_bytes()))));
+    for (const FbPoint& p : kFbPoints) {
+        const size_t x = static_cast<size_t>(m.xres) * p.qx / 4, y = static_cast<size_t>(m.yres) * p.qy / 4;
+        const uint32_t rgb = fb_rgb(m.bits_per_pixel, page + (y * m.xres + x) * (m.bits_per_pixel / 8));
+        if (k > 0 && static_cast<size_t>(k) < len) k += snprintf(out + k, len - static_cast<size_t>(k), " %06x", rgb);
+    }
+    munmap(map, bytes);
+}
+
+// Appends the flip's record to the flips file, in one write, so records of
+// programs flipping at once never mix.
+void record_flip(const Call& call, const FbMode& m, int yoffset) {
+    const char* root = getenv("DEVICE_ROOT");
+    if (root == nullptr || root[0] == '\0') return;
+    char page[32 + 8 * kFbPointCount];
+    describe_page(call, m, yoffset, page, sizeof page);
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);  // the phone's clock, which the preload library may run faster
+    char line[64 + sizeof page];
+    const int n = snprintf(line, sizeof line, "%lld %d %d %s\n",
+                           static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, static_cast<int>(getpid()),
+                           yoffset == 0 ? 0 : 1, page);
+    char path[PATH_MAX];
+    if (n <= 0 || snprintf(path, sizeof path, "%s%s", root, kFbFlips) >= static_cast<int>(sizeof path)) return;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {  // the model's state directory comes with its first value
+        *strrchr(path, '/') = '\0';
+        mkdir(path, 0755);
+        strncat(path, "/flips", sizeof path - strlen(path) - 1);
+        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) return;
+    const ssize_t written = write(fd, line, static_cast<size_t>(n));
+    close(fd);
+    (void)written;  // the flip happened; a short record shows in the file
+}
+
 }  // namespace
 
 int fb_ioctl(const Call& call, unsigned long request, void* arg) {
-    if (request != FBIOGET_FSCREENINFO && request != FBIOGET_VSCREENINFO && request != FBIOPUT_VSCREENINFO) {
+    if (request != FBIOGET_FSCREENINFO && request != FBIOGET_VSCREENINFO && request != FBIOPUT_VSCREENINFO &&
+        request != FBIOPAN_DISPLAY) {
         errno = ENOTTY;
         return -1;
     }
@@ -95,10 +150,12 @@ int fb_ioctl(const Call& call, unsigned long request, void* arg) {
         fill_var(m, static_cast<fb_var_screeninfo*>(arg));
         return 0;
     }
+    // FBIOPUT_VSCREENINFO keeps the mode and pans; FBIOPAN_DISPLAY only pans.
     const auto* vi = static_cast<const fb_var_screeninfo*>(arg);
-    if (vi->xres != static_cast<uint32_t>(m.xres) || vi->yres != static_cast<uint32_t>(m.yres) ||
-        vi->bits_per_pixel != static_cast<uint32_t>(m.bits_per_pixel) || vi->xoffset != 0 ||
-        (vi->yoffset != 0 && vi->yoffset != static_cast<uint32_t>(m.yres))) {
+    const bool same_mode = request == FBIOPAN_DISPLAY ||
+                           (vi->xres == static_cast<uint32_t>(m.xres) && vi->yres == static_cast<uint32_t>(m.yres) &&
+                            vi->bits_per_pixel == static_cast<uint32_t>(m.bits_per_pixel));
+    if (!same_mode || vi->xoffset != 0 || (vi->yoffset != 0 && vi->yoffset != static_cast<uint32_t>(m.yres))) {
         errno = EINVAL;
         return -1;
     }
@@ -107,6 +164,7 @@ int fb_ioctl(const Call& call, unsigned long request, void* arg) {
         return -1;
     }
     state_set(kFbModel, "yoffset", std::to_string(vi->yoffset));
+    record_flip(call, m, static_cast<int>(vi->yoffset));
     return 0;
 }
 

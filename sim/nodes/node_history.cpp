@@ -1,8 +1,8 @@
 #include "node_history.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
-#include <time.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,100 +10,107 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <sstream>
 
 #include "common/device_path.h"
 #include "common/io.h"
 #include "common/unique_fd.h"
+#include "store_only.h"
 
 namespace simnodes {
-namespace {
 
-long long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Takes what was written into a node and empties it; "" when nothing was.
-std::string take(const std::string& host_path, const char* who) {
-    unique_fd fd(open(host_path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.ok()) return "";
-    std::string data;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fd.get(), buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-    if (!data.empty() && ftruncate(fd.get(), 0) != 0) fprintf(stderr, "%s: cannot empty %s\n", who, host_path.c_str());
-    return data;
-}
-
-}  // namespace
-
-int watch(const std::vector<std::string>& nodes, const char* history_file, const char* ready, const char* who) {
-    unique_fd in(inotify_init1(IN_CLOEXEC));
-    if (!in.ok()) {
-        fprintf(stderr, "%s: inotify: %s\n", who, strerror(errno));
+int register_node(const std::string& node, const std::string& records, const char* who) {
+    if (node.empty() || node[0] != '/' || records.empty() || records[0] != '/' || node.size() >= kMaxPath ||
+        records.size() >= kMaxPath || node.find_first_of(" \n") != std::string::npos ||
+        records.find_first_of(" \n") != std::string::npos) {
+        fprintf(stderr, "%s: cannot register %s (records %s): not a device path without spaces\n", who, node.c_str(),
+                records.c_str());
         return -1;
     }
-    std::map<int, std::string> by_watch;
-    for (const std::string& node : nodes) {
-        const std::string host = device_path(node.c_str()).c_str();
-        int wd = inotify_add_watch(in.get(), host.c_str(), IN_CLOSE_WRITE);
-        if (wd < 0) {
-            fprintf(stderr, "%s: cannot watch %s: %s\n", who, node.c_str(), strerror(errno));
-            return -1;
-        }
-        by_watch[wd] = node;
-        take(host, who);  // what was there before is no write of the program
+    struct stat st;
+    if (stat(device_path(node.c_str()), &st) != 0) {
+        fprintf(stderr, "%s: cannot register %s: %s\n", who, node.c_str(), strerror(errno));
+        return -1;
     }
-    const std::string history = device_path(history_file).c_str();
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "%s: cannot register %s: not a plain file\n", who, node.c_str());
+        return -1;
+    }
+    const std::string registry = device_path(kRegistry).c_str();
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(history).parent_path(), ec);
-    if (ec) {
-        fprintf(stderr, "%s: cannot make the directory of %s\n", who, history_file);
+    std::filesystem::create_directories(std::filesystem::path(registry).parent_path(), ec);
+    // One registration at a time; the registry itself is replaced whole, so a
+    // writer reading it never sees half a line.
+    unique_fd lock(open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (ec || !lock.ok() || flock(lock.get(), LOCK_EX) != 0) {
+        fprintf(stderr, "%s: cannot lock %s: %s\n", who, kRegistry, strerror(errno));
         return -1;
     }
-    unique_fd(open(device_path(ready), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fprintf(stderr, "%s: inotify read: %s\n", who, strerror(errno));
-            return -1;
-        }
-        for (ssize_t off = 0; off < n;) {
-            inotify_event ev;
-            memcpy(&ev, buf + off, sizeof ev);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
-            auto it = by_watch.find(ev.wd);
-            if (it == by_watch.end()) continue;
-            const std::string value = take(device_path(it->second.c_str()).c_str(), who);
-            if (value.empty()) continue;
-            char line[512];
-            snprintf(line, sizeof line, "%lld %s %s\n", now_ms(), it->second.c_str(), value.c_str());
-            unique_fd h(open(history.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-            if (!h.ok() || !write_all(h.get(), line, strlen(line))) fprintf(stderr, "%s: cannot keep %s", who, line);
+    std::string kept;
+    {
+        std::ifstream in(registry);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string dev, ino, name;
+            if (fields >> dev >> ino >> name && name != node) kept += line + "\n";
         }
     }
+    kept += std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + node + " " + records + "\n";
+    const std::string tmp = registry + ".new";
+    unique_fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.ok() || !write_all(out.get(), kept.data(), kept.size()) || rename(tmp.c_str(), registry.c_str()) != 0) {
+        fprintf(stderr, "%s: cannot write %s: %s\n", who, kRegistry, strerror(errno));
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
 }
 
-std::vector<Write> history(const char* history_file, const std::string& node) {
+bool unescape_value(const std::string& text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            out->push_back(text[i]);
+            continue;
+        }
+        if (i + 1 >= text.size()) return false;
+        const char c = text[++i];
+        if (c == '\\') {
+            out->push_back('\\');
+        } else if (c == 'n') {
+            out->push_back('\n');
+        } else if (c == 'x' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out->push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string shown_value(const std::string& value) {
+    std::string out(4 * value.size() + 1, '\0');
+    out.resize(escape_value(reinterpret_cast<const unsigned char*>(value.data()), value.size(), out.data()));
+    return out;
+}
+
+std::vector<Write> history(const char* records, const std::string& node) {
     std::vector<Write> out;
-    FILE* f = fopen(device_path(history_file), "re");
-    if (f == nullptr) return out;
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        const size_t a = s.find(' ');
-        const size_t b = a == std::string::npos ? a : s.find(' ', a + 1);
-        if (b == std::string::npos) continue;
-        Write w{atoll(s.substr(0, a).c_str()), s.substr(a + 1, b - a - 1), s.substr(b + 1)};
+    std::ifstream in(device_path(records).c_str());
+    for (std::string line; std::getline(in, line);) {
+        // "<ms> <pid> <node> <value>"; the value may be empty.
+        const size_t a = line.find(' ');
+        const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+        if (c == std::string::npos) continue;
+        Write w{atoll(line.substr(0, a).c_str()), atoi(line.substr(a + 1, b - a - 1).c_str()),
+                line.substr(b + 1, c - b - 1), ""};
+        if (!unescape_value(line.substr(c + 1), &w.value)) continue;
         if (node.empty() || w.node == node) out.push_back(w);
     }
-    fclose(f);
     return out;
 }
 

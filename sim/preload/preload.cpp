@@ -30,8 +30,13 @@ const timespec kZero{0, 0};
 bool device_of_fd(int fd, char* device, size_t len) {
     const char* root_env = getenv("DEVICE_ROOT");
     if (root_env == nullptr || root_env[0] == '\0') return false;
-    char root[PATH_MAX];
-    if (realpath(root_env, root) == nullptr) return false;
+    // The root's real path, looked up again only when DEVICE_ROOT changes:
+    // a daemon polling its device makes many calls a second.
+    static thread_local char env_seen[PATH_MAX], root[PATH_MAX];
+    if (strcmp(env_seen, root_env) != 0) {
+        if (strlen(root_env) >= sizeof env_seen || realpath(root_env, root) == nullptr) return false;
+        strcpy(env_seen, root_env);
+    }
 
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);

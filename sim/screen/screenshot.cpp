@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/device_path.h"
 #include "common/unique_fd.h"
@@ -14,10 +17,12 @@
 
 namespace sim {
 
-bool fb_visible_picture(Picture* out, std::string* err) {
-    FbMode m;
+namespace {
+
+// The bytes of the page that is visible now, in the mode `m`.
+bool visible_page(FbMode* m, std::vector<uint8_t>* page, std::string* err) {
     const char* why = nullptr;
-    if (!fb_mode(&m, &why)) {
+    if (!fb_mode(m, &why)) {
         *err = std::string("framebuffer mode: ") + why;
         return false;
     }
@@ -26,36 +31,64 @@ bool fb_visible_picture(Picture* out, std::string* err) {
         *err = std::string("cannot open ") + kFbDevice + ": " + strerror(errno);
         return false;
     }
-    std::vector<uint8_t> page(static_cast<size_t>(m.page_bytes()));
-    const off_t at = static_cast<off_t>(m.yoffset) * m.xres * (m.bits_per_pixel / 8);
+    page->resize(static_cast<size_t>(m->page_bytes()));
+    const off_t at = static_cast<off_t>(m->yoffset) * m->xres * (m->bits_per_pixel / 8);
     size_t got = 0;
-    while (got < page.size()) {
-        ssize_t n = pread(fd.get(), page.data() + got, page.size() - got, at + static_cast<off_t>(got));
+    while (got < page->size()) {
+        ssize_t n = pread(fd.get(), page->data() + got, page->size() - got, at + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    if (got < page.size()) {
+    if (got < page->size()) {
         *err = std::string(kFbDevice) + " holds no picture yet: no program has set the screen up";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool fb_visible_picture(Picture* out, std::string* err) {
+    FbMode m;
+    std::vector<uint8_t> page;
+    if (!visible_page(&m, &page, err)) return false;
     out->width = m.xres;
     out->height = m.yres;
     out->rgb.resize(static_cast<size_t>(m.xres) * m.yres * 3);
     uint8_t* d = out->rgb.data();
-    const size_t pixels = static_cast<size_t>(m.xres) * m.yres;
+    const size_t pixels = static_cast<size_t>(m.xres) * m.yres, bytes = static_cast<size_t>(m.bits_per_pixel / 8);
     for (size_t i = 0; i < pixels; i++, d += 3) {
-        if (m.bits_per_pixel == 16) {
-            const unsigned v = page[2 * i] | page[2 * i + 1] << 8;
-            const unsigned r = v >> 11 & 31, g = v >> 5 & 63, b = v & 31;
-            d[0] = static_cast<uint8_t>(r << 3 | r >> 2);
-            d[1] = static_cast<uint8_t>(g << 2 | g >> 4);
-            d[2] = static_cast<uint8_t>(b << 3 | b >> 2);
-        } else {
-            memcpy(d, &page[4 * i], 3);  // R, G, B, A in memory
-        }
+        const uint32_t rgb = fb_rgb(m.bits_per_pixel, &page[bytes * i]);
+        d[0] = static_cast<uint8_t>(rgb >> 16);
+        d[1] = static_cast<uint8_t>(rgb >> 8);
+        d[2] = static_cast<uint8_t>(rgb);
     }
     return true;
+}
+
+std::string fb_visible_digest() {
+    FbMode m;
+    std::vector<uint8_t> page;
+    std::string err;
+    if (!visible_page(&m, &page, &err)) return "";
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fb_digest(page.data(), page.size())));
+    return hex;
+}
+
+std::vector<Flip> fb_flips() {
+    std::vector<Flip> out;
+    std::ifstream in(device_path(kFbFlips).c_str());
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Flip f;
+        if (!(fields >> f.ms >> f.pid >> f.page >> f.digest)) continue;
+        for (std::string c; fields >> c;)
+            if (c != "-") f.colours.push_back(static_cast<uint32_t>(strtoul(c.c_str(), nullptr, 16)));
+        out.push_back(f);
+    }
+    return out;
 }
 
 bool png_write(const std::string& path, const Picture& pic, std::string* err) {

@@ -23,4 +23,17 @@ bool fb_visible_picture(Picture* out, std::string* err);
 bool png_write(const std::string& path, const Picture& pic, std::string* err);
 bool png_read(const std::string& path, Picture* out, std::string* err);
 
+// One record of DEVICE_ROOT's flips file (see sim/fb_model.h).
+struct Flip {
+    long long ms = 0;
+    int pid = 0;
+    int page = 0;
+    std::string digest;           // "-" when the page could not be read
+    std::vector<uint32_t> colours;  // 0xRRGGBB at kFbPoints, the centre first; empty with "-"
+};
+// The flips so far, in order.
+std::vector<Flip> fb_flips();
+// The digest of the visible page as a flip record gives it; "" when there is none.
+std::string fb_visible_digest();
+
 }  // namespace sim

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kHistory[] = "/sim/thermal/writes";
-const char kWatching[] = "/sim/thermal/watching";
 
 bool make_parents(const std::string& host_path) {
     std::error_code ec;
@@ -66,12 +65,12 @@ void sleep_simulated(double seconds) {
 
 const std::vector<Node>& default_nodes() {
     static const std::vector<Node> nodes = {
-        {"cpu", "/sys/class/thermal/thermal_zone0/temp", "35000"},
-        {"cpu-type", "/sys/class/thermal/thermal_zone0/type", "cpu"},
-        {"battery", "/sys/class/thermal/thermal_zone1/temp", "30000"},
-        {"battery-type", "/sys/class/thermal/thermal_zone1/type", "battery"},
-        {"cpufreq", "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", ""},
-        {"charge", "/sys/class/power_supply/battery/constant_charge_current_max", ""},
+        {"cpu", "/sys/class/thermal/thermal_zone0/temp", "35000", false},
+        {"cpu-type", "/sys/class/thermal/thermal_zone0/type", "cpu", false},
+        {"battery", "/sys/class/thermal/thermal_zone1/temp", "30000", false},
+        {"battery-type", "/sys/class/thermal/thermal_zone1/type", "battery", false},
+        {"cpufreq", "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "", true},
+        {"charge", "/sys/class/power_supply/battery/constant_charge_current_max", "", true},
     };
     return nodes;
 }
@@ -103,6 +102,17 @@ int lay_out() {
         }
         if (!write_all(fd.get(), n.text, strlen(n.text))) rc = -1;
     }
+    std::vector<std::string> throttling;
+    for (const Node& n : default_nodes())
+        if (n.store_only) throttling.push_back(n.path);
+    if (register_nodes(throttling) != 0) rc = -1;
+    return rc;
+}
+
+int register_nodes(const std::vector<std::string>& nodes) {
+    int rc = 0;
+    for (const std::string& node : nodes)
+        if (simnodes::register_node(node, kHistory, "thermalsim") != 0) rc = -1;
     return rc;
 }
 
@@ -193,12 +203,10 @@ int play(const std::string& path, const std::vector<Segment>& segments, long sta
     return 0;
 }
 
-int watch(const std::vector<std::string>& nodes) { return simnodes::watch(nodes, kHistory, kWatching, "thermalsim"); }
-
 std::vector<std::string> writes(const std::string& node) {
     std::vector<std::string> out;
     for (const simnodes::Write& w : simnodes::history(kHistory, node))
-        out.push_back(node.empty() ? w.node + " " + w.value : w.value);
+        out.push_back(node.empty() ? w.node + " " + simnodes::shown_value(w.value) : simnodes::shown_value(w.value));
     return out;
 }
 

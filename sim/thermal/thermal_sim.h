@@ -4,9 +4,8 @@
 // A sensor file holds one reading in its own units (millidegrees for the
 // thermal zones); it is replaced whole on every change, so a reader never sees
 // half a number. A throttling node is a plain file that stands for a
-// store-only driver attribute: the watcher takes every value written into it,
-// appends it to the history "/sim/thermal/writes" and empties the node for the
-// next write, so no write is lost or mixed with the one before.
+// store-only driver attribute (see node_history.h): every write into it is one
+// store, recorded in "/sim/thermal/writes" by the writing process.
 #pragma once
 
 #include <string>
@@ -19,14 +18,20 @@ struct Node {
     const char* alias;  // short name a person types ("cpu")
     const char* path;   // device path
     const char* text;   // initial contents
+    bool store_only;    // a throttling node: its writes are recorded
 };
 const std::vector<Node>& default_nodes();
 
 // "cpu" -> its device path; a device path is returned as it is.
 std::string resolve(const std::string& name_or_path);
 
-// Makes the default nodes that are missing. 0 or -1.
+// Makes the default nodes that are missing and registers the throttling
+// nodes. 0 or -1.
 int lay_out();
+
+// Registers existing nodes (device paths) as throttling nodes, their writes
+// recorded in "/sim/thermal/writes". 0 or -1 (message on stderr).
+int register_nodes(const std::vector<std::string>& nodes);
 
 // Replaces the sensor file with `value`. 0 or -1 (message on stderr).
 int set_temperature(const std::string& device_path, long value);
@@ -46,11 +51,8 @@ bool parse_segment(const std::string& text, Segment* out, std::string* error);
 int play(const std::string& device_path, const std::vector<Segment>& segments, long start, int tick_ms,
          unsigned seed);
 
-// Keeps the history of writes into `nodes` until killed. Creates
-// "/sim/thermal/watching" once it watches. Returns only on error (-1).
-int watch(const std::vector<std::string>& nodes);
-
-// History lines "<node> <value>", in order; only values when `node` is given.
+// Record lines "<node> <value>", in order; only values when `node` is given.
+// Values as the records show them (a newline written is \n).
 std::vector<std::string> writes(const std::string& node = "");
 
 // Simulated seconds per real second (DEVSIM_TIME_SCALE, default 1).

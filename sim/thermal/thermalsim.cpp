@@ -23,8 +23,9 @@ void usage() {
             "                                play a profile, one reading per tick (1000 ms):\n"
             "                                TEMP or step:TEMP, ramp:TEMP:SECONDS, hold:SECONDS,\n"
             "                                noise:AMPLITUDE (on every later reading, 0 = off)\n"
-            "  watch [NODE...]               keep every write into the nodes (default: all\n"
-            "                                throttling nodes) in /sim/thermal/writes until killed\n"
+            "  register NODE...              make existing files throttling nodes: each write is one\n"
+            "                                store, recorded in /sim/thermal/writes (init registers\n"
+            "                                the default ones)\n"
             "  writes [NODE]                 the writes so far: \"NODE VALUE\", or VALUE for one node\n"
             "SENSOR and NODE are device paths or the default phone's names:");
     for (const thermalsim::Node& n : thermalsim::default_nodes()) fprintf(stderr, " %s", n.alias);
@@ -99,12 +100,10 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
     }
-    if (cmd == "watch") {
+    if (cmd == "register" && !args.empty()) {
         std::vector<std::string> nodes;
         for (const std::string& a : args) nodes.push_back(thermalsim::resolve(a));
-        if (nodes.empty())
-            for (const char* alias : {"cpufreq", "charge"}) nodes.push_back(thermalsim::resolve(alias));
-        return thermalsim::watch(nodes) == 0 ? 0 : 1;
+        return thermalsim::register_nodes(nodes) == 0 ? 0 : 1;
     }
     if (cmd == "writes" && args.size() <= 1) {
         for (const std::string& w : thermalsim::writes(args.empty() ? "" : thermalsim::resolve(args[0])))

@@ -12,6 +12,7 @@
 #include "phone_fixture.h"
 #include "screens.h"
 #include "screenshot.h"
+#include "sim/fb_model.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -32,6 +33,19 @@ protected:
         EXPECT_EQ(shot.out, png + ": 720 x 1280\n");
         std::string err;
         ASSERT_TRUE(sim::png_read(png, pic, &err)) << err;
+        // The last flip's record describes the picture shown.
+        const auto flips = sim::fb_flips();
+        ASSERT_FALSE(flips.empty());
+        EXPECT_EQ(flips.back().digest, sim::fb_visible_digest());
+        EXPECT_EQ(flips.back().page, root.read("/sim/fb/yoffset") == "0" ? 0 : 1);
+        ASSERT_EQ(flips.back().colours.size(), static_cast<size_t>(sim::kFbPointCount));
+        for (int i = 0; i < sim::kFbPointCount; i++) {
+            const size_t x = static_cast<size_t>(pic->width) * sim::kFbPoints[i].qx / 4;
+            const size_t y = static_cast<size_t>(pic->height) * sim::kFbPoints[i].qy / 4;
+            const uint8_t* p = &pic->rgb[(y * static_cast<size_t>(pic->width) + x) * 3];
+            EXPECT_EQ(flips.back().colours[static_cast<size_t>(i)], static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]))
+                << screen << " point " << i;
+        }
     }
 };
 

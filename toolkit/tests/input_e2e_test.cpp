@@ -51,21 +51,15 @@ protected:
             return devsim({"screenshot", png}).status == 0 && sim::png_read(png, &got, &err) && got.rgb == want.rgb;
         });
     }
-    // The picture now on the screen (empty when it cannot be taken).
-    std::vector<uint8_t> screen() {
-        const std::string png = root.path() + "/shot.png";
-        sim::Picture got;
-        std::string err;
-        if (devsim({"screenshot", png}).status != 0 || !sim::png_read(png, &got, &err)) return {};
-        return got.rgb;
-    }
-    // Waits until the screen shows something other than `before`: devsim's
-    // touches and keys go to different devices, so a key sent next could
-    // otherwise be read before the touch.
-    bool changed_from(const std::vector<uint8_t>& before) {
+    // Waits for a flip after the first `flips` that shows another picture than
+    // the one shown then: devsim's touches and keys go to different devices, so
+    // a key sent next could otherwise be read before the touch.
+    static bool new_picture_after(size_t flips) {
         return testsupport::wait_until([&] {
-            const auto now = screen();
-            return !now.empty() && now != before;
+            const auto all = sim::fb_flips();
+            for (size_t i = flips; i < all.size(); i++)
+                if (flips == 0 || all[i].digest != all[flips - 1].digest) return true;
+            return false;
         });
     }
     bool chose(const std::string& line) {
@@ -77,10 +71,10 @@ protected:
 
 TEST_F(DrivenMenu, TouchesAndKeysPageAndChoose) {
     ASSERT_NO_FATAL_FAILURE(start("cases"));
-    const auto first_page = screen();
-    ASSERT_FALSE(first_page.empty());
+    const size_t first_page = sim::fb_flips().size();
+    ASSERT_GT(first_page, 0u);
     act({"touch", "360", "1240"});  // the "Next" button
-    ASSERT_TRUE(changed_from(first_page)) << "the second page after Next";
+    ASSERT_TRUE(new_picture_after(first_page)) << "the second page after Next";
     act({"key", "114"});
     EXPECT_TRUE(shows("menu-second-page")) << "second page, its second row highlighted";
     act({"touch", "300", "280"});  // row 3 of the second page

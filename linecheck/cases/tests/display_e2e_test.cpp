@@ -1,7 +1,7 @@
 // The display, touch, key, vibrator and LED cases as an operator runs them:
 // linecheck on a simulated phone, driven with devsim key / touch / swipe /
-// multitouch, judged by the result files, the sysfs nodes' write history, the
-// log and the screen.
+// multitouch, judged by the result files, the sysfs nodes' write records, the
+// log, the screen and its flip records.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -49,9 +49,6 @@ protected:
     void SetUp() override {
         auto r = testsupport::run({program_path("devsim"), "init", root.path()});
         ASSERT_EQ(r.status, 0) << r.err;
-        watcher_ = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{program_path("devsim"), "run", "--root", root.path(), program_path("lightsim"), "watch"});
-        ASSERT_TRUE(wait_until([&] { return access(root.at("/sim/lights/watching").c_str(), F_OK) == 0; }));
     }
     void TearDown() override {
         program_.reset();
@@ -186,7 +183,7 @@ protected:
     }
 
     testsupport::TempDeviceRoot root;
-    std::unique_ptr<testsupport::Child> watcher_, program_;
+    std::unique_ptr<testsupport::Child> program_;
 };
 
 TEST_F(Linecheck, LcdShowsTheFiveColoursInOrderThenAsks) {
@@ -194,19 +191,25 @@ TEST_F(Linecheck, LcdShowsTheFiveColoursInOrderThenAsks) {
     const size_t shown = count("mmitest uishow menu_change");
     choose(shown, 3);  // phone single test item
     ASSERT_TRUE(logged("mmitest uishow menu_change", shown + 1));
+    const size_t before = sim::fb_flips().size();
     key(115);  // its first item, "> test lcd"
-    // Every frame shown at the screen's centre, until the question.
-    std::vector<Rgb> seen;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const Rgb c = at(screen(), 360, 640);
-            if (seen.empty() || !(seen.back() == c)) seen.push_back(c);
-            return count("ui_handle_button: mmitest waite key") >= 1;
-        },
-        15000));
-    const std::vector<Rgb> colours = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    auto first = std::search(seen.begin(), seen.end(), colours.begin(), colours.end());
-    ASSERT_NE(first, seen.end()) << "white, black, red, green, blue in a row";
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key"));
+    // Every frame the case showed: the five full-screen colours, 500 ms each, in order.
+    std::vector<sim::Flip> flips = sim::fb_flips();
+    flips.erase(flips.begin(), flips.begin() + static_cast<long>(before));
+    auto uniform = [](const sim::Flip& f, uint32_t c) {
+        return f.colours.size() == 5 && std::all_of(f.colours.begin(), f.colours.end(), [&](uint32_t x) { return x == c; });
+    };
+    const auto white = std::find_if(flips.begin(), flips.end(), [&](const sim::Flip& f) { return uniform(f, 0xffffff); });
+    ASSERT_GE(flips.end() - white, 6) << "five colours and the question";
+    const uint32_t colours[] = {0xffffff, 0x000000, 0xff0000, 0x00ff00, 0x0000ff};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_TRUE(uniform(white[i], colours[i])) << "frame " << i << " centre " << std::hex << white[i].colours[0];
+        if (i > 0) {
+            EXPECT_GE(white[i].ms - white[i - 1].ms, 500) << "frame " << i << " shown 500 ms after the one before";
+        }
+    }
+    EXPECT_FALSE(uniform(white[5], colours[4])) << "the question follows the blue frame";
     ASSERT_TRUE(wait_until([&] { return row_has(screen(), 3, kGreen); }));
     const sim::Picture q = screen();
     EXPECT_TRUE(row_has(q, 2, {255, 255, 255})) << "test finished!!! in white on row 2";
@@ -333,12 +336,19 @@ TEST_F(Linecheck, VibratorAndBacklightStepDownAndRecordBothIds) {
     save_screen("vibrator-backlight");
     const std::string lcd = "/sys/class/backlight/zelk_backlight/brightness";
     const std::string kbd = "/sys/class/leds/keyboard-backlight/brightness";
-    ASSERT_TRUE(wait_until([&] { return lightsim::values(kbd).size() == 6; }));
-    EXPECT_EQ(lightsim::values("vibrator"), std::vector<std::string>{"2500"});
-    EXPECT_EQ(lightsim::values(lcd), (std::vector<std::string>{"255", "127", "63", "31", "15", "255"}));
-    EXPECT_EQ(lightsim::values(kbd), (std::vector<std::string>{"100", "50", "25", "12", "6", "0"}));
+    // Written before the question: the vibrator, then both backlights halved
+    // step by step, 500 ms apart, then the LCD back at its maximum and the keys off.
+    std::vector<std::string> seen;
+    for (const auto& w : lightsim::writes())
+        for (const auto& n : lightsim::default_nodes())
+            if (w.node == n.path) seen.push_back(std::string(n.alias) + " " + w.value);
+    const std::vector<std::string> want = {"vibrator 2500", "lcd 255", "key 100", "lcd 127", "key 50",
+                                           "lcd 63",        "key 25",  "lcd 31",  "key 12",  "lcd 15",
+                                           "key 6",         "lcd 255", "key 0"};
+    EXPECT_EQ(seen, want);
     const auto steps = lightsim::writes(lcd);
-    for (size_t i = 1; i < 5; i++) EXPECT_GE(steps[i].ms - steps[i - 1].ms, 250) << "500 ms between steps (the watcher may take one late)";
+    ASSERT_EQ(steps.size(), 6u);
+    for (size_t i = 1; i < 5; i++) EXPECT_GE(steps[i].ms - steps[i - 1].ms, 500) << "500 ms between steps";
     key(114);
     EXPECT_TRUE(result_is(kBoardFile, 4, 1));
     EXPECT_EQ(result(kBoardFile, 5), 1) << "the backlight's id too";
@@ -358,24 +368,20 @@ TEST_F(Linecheck, LedsCycleRedGreenBlueUntilTheVerdict) {
     EXPECT_TRUE(result_is(kBoardFile, 44, 2));
     const double stopping = log_time("mmitest result=2") - log_time("mmitest keyP solved");
     EXPECT_LT(stopping, 2.5) << "the worker ends within one cycle of 1.5 s";
-    usleep(300 * 1000);  // the watcher takes the last writes
+    // Each LED on for 500 ms, then off just before the next goes on: red, green,
+    // blue, again and again; the one on at the verdict is switched off.
     const auto all = lightsim::writes();
     ASSERT_GE(all.size(), 6u);
-    // The LEDs go on 500 ms apart, in order; one goes off just before the next
-    // goes on, closer together than the watcher can tell apart, so each LED's
-    // own writes are checked for on, off, on, off.
-    std::vector<std::string> on;
-    std::map<std::string, std::vector<std::string>> per_led;
-    for (const auto& w : all) {
-        const std::string led = w.node.substr(16);
-        if (w.value == "200" && on.size() < 3) on.push_back(led);
-        per_led[led].push_back(w.value);
+    const char* const leds[] = {"/sys/class/leds/red/brightness", "/sys/class/leds/green/brightness",
+                                "/sys/class/leds/blue/brightness"};
+    for (size_t i = 0; i < all.size(); i++) {
+        EXPECT_EQ(all[i].node, leds[i / 2 % 3]) << "write " << i;
+        EXPECT_EQ(all[i].value, i % 2 == 0 ? "200" : "0") << "write " << i;
+        if (i % 2 == 1) {
+            EXPECT_GE(all[i].ms - all[i - 1].ms, 500) << "write " << i << ": on for 500 ms";
+        }
     }
-    EXPECT_EQ(on, (std::vector<std::string>{"red/brightness", "green/brightness", "blue/brightness"}));
-    for (const auto& [led, values] : per_led)
-        for (size_t i = 0; i < values.size(); i++) EXPECT_EQ(values[i], i % 2 == 0 ? "200" : "0") << led << " write " << i;
-    EXPECT_EQ(all.back().value, "0") << "the LEDs are left off";
-    EXPECT_EQ(all.size() % 2, 0u) << "every LED switched on was switched off";
+    EXPECT_EQ(all.size() % 2, 0u) << "the LEDs are left off";
     usleep(700 * 1000);
     EXPECT_EQ(lightsim::writes().size(), all.size()) << "no write after the case returned";
 }
