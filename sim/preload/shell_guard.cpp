@@ -133,12 +133,13 @@ bool refuse(const char* call, const char* command, const char* path) {
     return false;
 }
 
-bool find_in_tree(const char* text, char* path, size_t len) {
-    const char* root = phone_root();
+// The device root as given and as resolved: a path under either is in the tree.
+struct Tree {
     char resolved[PATH_MAX];
-    const char* roots[2] = {root, realpath(root, resolved)};
-    return find_outside(text, roots, 2, path, len);
-}
+    const char* roots[2];
+    Tree() : roots{phone_root(), realpath(phone_root(), resolved)} {}
+    bool find(const char* text, char* path, size_t len) const { return find_outside(text, roots, 2, path, len); }
+};
 
 }  // namespace
 
@@ -154,23 +155,25 @@ const char* phone_root() {
 
 bool command_allowed(const char* call, const char* text) {
     char path[PATH_MAX];
-    if (phone_root() == nullptr || text == nullptr || !find_in_tree(text, path, sizeof path)) return true;
+    if (phone_root() == nullptr || text == nullptr || !Tree().find(text, path, sizeof path)) return true;
     return refuse(call, text, path);
 }
 
 bool argv_allowed(const char* call, const char* file, char* const argv[]) {
     if (phone_root() == nullptr) return true;
+    const bool has_args = argv != nullptr && argv[0] != nullptr;
+    const Tree tree;
+    char path[PATH_MAX];
+    bool found = file != nullptr && tree.find(file, path, sizeof path);
+    for (size_t i = 1; has_args && !found && argv[i] != nullptr; i++) found = tree.find(argv[i], path, sizeof path);
+    if (!found) return true;
+
     // The command as the log line shows it: the program, then its arguments.
     char command[1024];
-    size_t at = static_cast<size_t>(snprintf(command, sizeof command, "%s", file ? file : ""));
-    for (size_t i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr && at < sizeof command; i++)
+    size_t at = static_cast<size_t>(snprintf(command, sizeof command, "%s", file ? file : has_args ? argv[0] : ""));
+    for (size_t i = 1; has_args && argv[i] != nullptr && at < sizeof command; i++)
         at += static_cast<size_t>(snprintf(command + at, sizeof command - at, " %s", argv[i]));
-
-    char path[PATH_MAX];
-    if (file != nullptr && find_in_tree(file, path, sizeof path)) return refuse(call, command, path);
-    for (size_t i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; i++)
-        if (find_in_tree(argv[i], path, sizeof path)) return refuse(call, command, path);
-    return true;
+    return refuse(call, command, path);
 }
 
 bool under_root(const char* path) {
@@ -198,7 +201,7 @@ bool under_root(const char* path) {
 void log_refusal(const char* message) {
     char line[1400];
     int n = snprintf(line, sizeof line, "shellguard: %s\n", message);
-    if (n > 0) write_all(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    if (n > 0) write_all(STDERR_FILENO, line, strlen(line));
 
     const char* root = phone_root();
     if (root == nullptr) return;

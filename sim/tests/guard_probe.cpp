@@ -2,7 +2,9 @@
 // does, with whatever paths it is given:
 //
 //   sim_guard_probe system|popen TEXT
-//   sim_guard_probe execv|execve|execvp|execvpe|execl|execlp|execle|fexecve|posix_spawn|posix_spawnp PROGRAM [ARG [ARG]]
+//   sim_guard_probe CALL PROGRAM [ARG [ARG]]
+//       CALL: execv, execve, execvp, execvpe, execl, execlp, execle, fexecve,
+//       posix_spawn or posix_spawnp
 //   sim_guard_probe mount SOURCE TARGET TYPE
 //   sim_guard_probe umount TARGET
 //
