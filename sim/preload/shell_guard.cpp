@@ -73,7 +73,6 @@ bool find_outside(const char* text, const char* const roots[], size_t nroots, ch
         if (text[i] != '/' || (i > 0 && !is_boundary(text[i - 1]))) continue;
         size_t end = i;
         while (!is_boundary(text[end])) end++;
-        if (end == i) end++;  // a lone "/" ends at the boundary after it
         bool in_root = false;
         for (size_t r = 0; r < nroots && !in_root; r++) {
             const size_t rl = root_length(roots[r]);
