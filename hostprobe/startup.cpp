@@ -82,7 +82,9 @@ void* log_capture(void*) {
     char cmd[128];
     if (snprintf(cmd, sizeof cmd, "rm %s", device_path(g_logcat_path).c_str()) < static_cast<int>(sizeof cmd))
         system(cmd);
-    if (snprintf(cmd, sizeof cmd, "logcat -v time -f %s", g_logcat_path) < static_cast<int>(sizeof cmd)) system(cmd);
+    if (snprintf(cmd, sizeof cmd, "logcat -v time -f %s", device_path(g_logcat_path).c_str()) <
+        static_cast<int>(sizeof cmd))
+        system(cmd);
     return nullptr;
 }
 

@@ -56,7 +56,10 @@ int test_printlog_thread() {
     }
     fd.reset();
     chmod(device_path(kLogFile), 0777);
-    const int status = system("logcat -v threadtime -f /data/local/linecheck_log/linecheck.log &");
+    // "logcat -v threadtime -f /data/local/linecheck_log/linecheck.log &" on the phone.
+    char cmd[PATH_MAX + 64];
+    snprintf(cmd, sizeof cmd, "logcat -v threadtime -f %s &", device_path(kLogFile).c_str());
+    const int status = system(cmd);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         LOGE("system failed." LC_ERR_FMT "\n", LC_ERR_ARGS);
         return 0;

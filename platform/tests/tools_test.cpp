@@ -60,6 +60,17 @@ TEST_F(Tools, LogcatDumpShowsTagPriorityAndFilters) {
     EXPECT_EQ(run({program_path("logcat"), "-d", "TAG:Q"}).status, 1);
 }
 
+TEST_F(Tools, LogcatFileIsAPhonePathOrOneUnderTheRoot) {
+    ASSERT_EQ(run({program_path("log"), "-t", "FACTORY", "kept"}).status, 0);
+    root.write("/data/.keep", "");
+    for (const std::string& arg : {std::string("/data/a.log"), root.at("/data/b.log")}) {
+        auto r = run({program_path("logcat"), "-d", "-f", arg});
+        ASSERT_EQ(r.status, 0) << arg << ": " << r.err;
+    }
+    EXPECT_NE(root.read("/data/a.log").find("kept"), std::string::npos);
+    EXPECT_NE(root.read("/data/b.log").find("kept"), std::string::npos) << "the path under the root is not resolved again";
+}
+
 TEST_F(Tools, LogcatFileKeepsFollowing) {
     root.write("/data/local/linecheck_log/.keep", "");
     ASSERT_EQ(run({program_path("log"), "-t", "FACTORY", "before"}).status, 0);

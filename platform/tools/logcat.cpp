@@ -3,7 +3,7 @@
 //   logcat [-d] [-c] [-s] [-v FORMAT] [-f FILE] [TAG[:PRIORITY] ...]
 //
 // Without -d it keeps following the store, as the phone's does. FILE is a path
-// on the phone (under the device root here).
+// under the device root, or a phone path resolved under it.
 #include <android/log.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +23,7 @@
 #include "common/io.h"
 #include "common/unique_fd.h"
 #include "platform_host/host.h"
+#include "tool_path.h"
 
 using platform_host::LogFormat;
 using platform_host::LogRecord;
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     unique_fd file;
     int out_fd = STDOUT_FILENO;
     if (o.out_file) {
-        file.reset(open(device_path(o.out_file), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        file.reset(open(tool_path(o.out_file), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
         if (!file.ok()) {
             fprintf(stderr, "couldn't open output file: %s: %s\n", o.out_file, strerror(errno));
             return 1;

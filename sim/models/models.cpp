@@ -11,6 +11,7 @@ int fb_ioctl(const Call& call, unsigned long request, void* arg);
 int hprobe_ioctl(const Call& call, unsigned long request, void* arg);
 int input_ioctl(const Call& call, unsigned long request, void* arg);
 int modem_ioctl(const Call& call, unsigned long request, void* arg);
+int mount_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -23,6 +24,7 @@ const Model kModels[] = {
     {"/dev/hprobe", "hprobe", NodeKind::None, hprobe_ioctl},
     {"/dev/input/event*", "input", NodeKind::Fifo, input_ioctl},  // nodes made by devsim init and devsim input
     {"", "modem", NodeKind::File, modem_ioctl},  // no node: pseudo-terminals linked by sim_modem
+    {"", "mount", NodeKind::None, mount_ioctl},  // no node: reached through mount and umount
 };
 
 }  // namespace

@@ -98,4 +98,21 @@ long state_add(const char* model, const char* key, long delta) {
     return v;
 }
 
+int state_update(const char* model, const char* key, int (*fn)(std::string* value, void* ctx), void* ctx) {
+    int fd = open_state(model, key, O_RDWR | O_CREAT);
+    if (fd < 0) return -1;
+    flock(fd, LOCK_EX);
+    std::string value;
+    int rc = -1;
+    if (read_fd(fd, &value)) {
+        const std::string before = value;
+        rc = fn(&value, ctx);
+        const int saved = errno;
+        if (rc == 0 && value != before && !write_fd(fd, value)) rc = -1;
+        else errno = saved;
+    }
+    close(fd);
+    return rc;
+}
+
 }  // namespace sim

@@ -41,5 +41,8 @@ long state_get_long(const char* model, const char* key, long fallback);
 bool state_set(const char* model, const char* key, const std::string& value);
 // Adds `delta` to a counter under a file lock, safe across processes; the new value.
 long state_add(const char* model, const char* key, long delta);
+// Runs `fn` on the value under the file lock and stores what it leaves when it
+// returns 0; its result, or -1 with errno set when the value cannot be opened.
+int state_update(const char* model, const char* key, int (*fn)(std::string* value, void* ctx), void* ctx);
 
 }  // namespace sim
