@@ -248,19 +248,25 @@ TEST_F(Reapd, ABurstAtTwentyThousandPerSecondArrivesWhole) {
     for (bool held : {false, true}) {
         SCOPED_TRACE(held ? "daemon held up during the burst" : "daemon running");
         std::string got, expected;
-        std::thread reader([&] { got = read_lines(c.get(), kCount); });
+        std::thread reader;
+        auto read_burst = [&] { reader = std::thread([&] { got = read_lines(c.get(), kCount); }); };
         if (held) {
-            EXPECT_EQ(kill(daemon->pid(), SIGSTOP), 0);  // not ASSERT: the reader runs
+            EXPECT_EQ(kill(daemon->pid(), SIGSTOP), 0);  // not ASSERT: the reader may run
+        } else {
+            read_burst();
         }
+        // Paced by the clock, not by sleeps, which a busy machine stretches.
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = first; i < first + kCount; i++) {
-            std::this_thread::sleep_until(t0 + (i - first) * kGap);
+            while (std::chrono::steady_clock::now() < t0 + (i - first) * kGap) {
+            }
             EXPECT_EQ(sender().send(0, i, 0), 0);
             expected += std::to_string(i) + "\n";
         }
         const auto sent = std::chrono::steady_clock::now() - t0;
         if (held) {
             EXPECT_EQ(kill(daemon->pid(), SIGCONT), 0);
+            read_burst();
         }
         reader.join();
         const auto lines = std::count(got.begin(), got.end(), '\n');
