@@ -4,6 +4,8 @@
 #include <cutils/sockets.h>
 #include <errno.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -21,6 +23,7 @@ struct event_handler {
 
 static int g_epoll_fd = -1;
 static int g_client_fd = 0;  // 0: no client
+static uint32_t g_drops_logged = 0;  // the socket's drop counter when an overrun was last logged
 
 static void handle_message(struct event_handler* self);
 static void handle_accept(struct event_handler* self);
@@ -58,7 +61,9 @@ int reapd_format_line(int value, char* line, size_t size) {
     return len;
 }
 
-static void handle_message(struct event_handler* self) {
+// Receives and relays one message; 0, or -1 with errno when nothing was
+// received (the caller decides what to log).
+static int receive_one(int fd, int flags) {
     char buf[REAPD_RECV_SIZE];
     char control[CMSG_SPACE(sizeof(struct ucred))];
     struct sockaddr_nl src;
@@ -72,11 +77,8 @@ static void handle_message(struct event_handler* self) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
 
-    ssize_t len = recvmsg(self->fd, &msg, 0);
-    if (len < 0) {
-        ALOGE("reapd netlink recv error,err=%d", errno);
-        return;
-    }
+    ssize_t len = recvmsg(fd, &msg, flags);
+    if (len < 0) return -1;
     struct ucred sender;
     const struct ucred* cred = nullptr;
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -86,7 +88,7 @@ static void handle_message(struct event_handler* self) {
         }
     }
     int payload[3];
-    if (reapd_check_message(buf, (msg.msg_flags & MSG_TRUNC) ? len + 1 : len, cred, payload) != 0) return;
+    if (reapd_check_message(buf, (msg.msg_flags & MSG_TRUNC) ? len + 1 : len, cred, payload) != 0) return 0;
 
     ALOGI("received payload:%d,%d,%d\n", payload[0], payload[1], payload[2]);
     if (g_client_fd > 0) {
@@ -101,6 +103,33 @@ static void handle_message(struct event_handler* self) {
         }
     }
     ALOGI("handle killing done");
+    return 0;
+}
+
+// The kernel reported a full receive buffer: it drops every multicast message
+// until the queue has been emptied once. Relays what is queued, then logs how
+// many were lost, from the socket's drop counter where the kernel offers it.
+static void handle_overrun(int fd) {
+    for (;;) {
+        if (receive_one(fd, MSG_DONTWAIT) == 0) continue;
+        if (errno != ENOBUFS) break;  // a new overrun while emptying: its drops are counted below too
+    }
+    uint32_t mem[SK_MEMINFO_VARS];
+    socklen_t len = sizeof mem;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, mem, &len) == 0 && len > SK_MEMINFO_DROPS * sizeof mem[0]) {
+        const uint32_t drops = mem[SK_MEMINFO_DROPS];
+        ALOGE("reapd netlink receive buffer overran: %u kill requests lost", drops - g_drops_logged);
+        g_drops_logged = drops;
+    } else {
+        ALOGE("reapd netlink receive buffer overran: at least one kill request lost");
+    }
+}
+
+static void handle_message(struct event_handler* self) {
+    if (receive_one(self->fd, 0) == 0) return;
+    const int err = errno;
+    ALOGE("reapd netlink recv error,err=%d", err);
+    if (err == ENOBUFS) handle_overrun(self->fd);
 }
 
 static void handle_accept(struct event_handler* self) {
@@ -131,6 +160,13 @@ static int open_netlink(void) {
         ALOGE("can't create reapd netlink socket,err=%d", errno);
         return -1;
     }
+    // Requests come in bursts under memory pressure: room for a burst, beyond
+    // the system's limit when we may (root). A smaller buffer only costs more
+    // overruns, which are counted and logged.
+    int size = REAPD_RCVBUF_BYTES;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0 &&
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
+        ALOGE("can't size reapd netlink receive buffer to %d bytes,err=%d", size, errno);
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0) {
         ALOGE("can't ask for sender credentials on reapd netlink socket,err=%d", errno);

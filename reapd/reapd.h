@@ -9,6 +9,7 @@
 
 #define REAPD_NETLINK_GROUP 21
 #define REAPD_RECV_SIZE 200
+#define REAPD_RCVBUF_BYTES (1 << 20)  // asked for; the kernel doubles it for its own bookkeeping
 #define REAPD_LINE_DIGITS 8  // a line holds at most 8 characters before its "\n"
 
 // Checks one received message (`len` bytes, sender credentials `cred`, or

@@ -26,6 +26,7 @@ namespace {
 const char kDevice[] = "/dev/tq7710";
 const char kOffsetFile[] = "/data/misc/lookupaoz.dat";
 const char kOffsetFileTmp[] = "/data/misc/lookupaoz.dat.tmp";
+const char kOffsetDir[] = "/data/misc";
 const char kVersion[] = "1.0";
 
 const int kPeriodUs = 20000;
@@ -118,7 +119,9 @@ int LoadAOZData() {
 
 // The file always holds exactly the new line: it is written beside the old one
 // and renamed over it, so a shorter line leaves no tail and a failed write
-// keeps the last calibration.
+// keeps the last calibration. The line is on disk before the rename, and the
+// rename itself once the directory is synced, so a power cut leaves the old
+// file or the new one.
 int SaveAOZData(float t, unsigned char reg23, unsigned char reg24) {
     char line[96];
     int len = snprintf(line, sizeof line, "%f %f %f\r\n", static_cast<double>(t), static_cast<double>(reg23),
@@ -130,10 +133,15 @@ int SaveAOZData(float t, unsigned char reg23, unsigned char reg24) {
         return -1;
     }
     if (len < 0 || static_cast<size_t>(len) >= sizeof line || write(fd.get(), line, static_cast<size_t>(len)) != len ||
-        rename(tmp, device_path(kOffsetFile)) != 0) {
+        fsync(fd.get()) != 0 || rename(tmp, device_path(kOffsetFile)) != 0) {
         LOGE("calvix SaveAOZData: fail to write %s: %s\n", kOffsetFile, strerror(errno));
         unlink(tmp);
         return -1;
+    }
+    unique_fd dir(open(device_path(kOffsetDir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok() || fsync(dir.get()) != 0) {
+        // The new file is in place; only its survival of a power cut is in doubt.
+        LOGE("calvix SaveAOZData: fail to sync %s: %s\n", kOffsetDir, strerror(errno));
     }
     return 0;
 }

@@ -341,10 +341,12 @@ TEST_F(HostprobeBoot, StopsTheServicesAndSystemServerInOrder) {
 TEST_F(HostprobeBoot, PcClientGetsTheVersionFromThePhone) {
     ASSERT_EQ(run({program_path("devsim"), "boot", "--root", root.path()}).status, 0);
     ASSERT_EQ(run({program_path("devsim"), "run", "--root", root.path(), "setprop", "ctl.start", "hostprobe"}).status, 0);
-    testsupport::ProcessResult r;
-    ASSERT_TRUE(wait_until(
-        [&] { return (r = run({program_path("devsim"), "hprobe", "--root", root.path(), "0", "00"})).status == 0; }, 30000))
-        << r.err;
+    // The daemon can answer once the engineering service has taken its
+    // greeting: that record is the event to wait for, however slow the boot.
+    ASSERT_TRUE(wait_until([&] { return count_of(stored_messages("engsvc"), "hostprobe connected") >= 1; }, 60000))
+        << "hostprobe did not greet the engineering service";
+    testsupport::ProcessResult r = run({program_path("devsim"), "hprobe", "--root", root.path(), "0", "00"});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("result ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\ntext Hostprobe Version: HostProbe for android 6.0.1, "), std::string::npos) << r.out;
     EXPECT_EQ(run({program_path("devsim"), "hprobe", "--root", root.path(), "0", "01"}).out, "result 0\n");

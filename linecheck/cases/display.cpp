@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,15 +78,36 @@ int read_value(const char* path) {
     return n > 0 ? atoi(buf) : 0;
 }
 
-// Starts a case's worker; false (logged) when the thread cannot be made.
-bool start_worker(pthread_t* thread, void* (*body)(void*)) {
-    const int rc = pthread_create(thread, nullptr, body, nullptr);
+// The life of a case with a worker: the worker runs while *running is 1, the
+// handler waits for the verdict with the given buttons, then stops and joins
+// the worker. A verdict the worker posts (ui_post_verdict) counts even when it
+// came before the wait began; none is left for the next case, nor a
+// pass_blocked the worker set after the wait had cleared it. A worker that
+// cannot be made gives fail without waiting when the case needs it to decide.
+struct worker_case {
+    std::atomic<int>* running;
+    void* (*body)(void*);
+    const char *pass, *middle, *fail;
+    bool worker_decides;  // no worker, no verdict to wait for
+    int settle_ms;        // the worker's first screen before the buttons
+};
+
+int run_worker_case(const worker_case& c) {
+    ui_clear_verdict();
+    *c.running = 1;
+    pthread_t thread;
+    const int rc = pthread_create(&thread, nullptr, c.body, nullptr);
     if (rc != 0) {
         errno = rc;
         LOGE("create thread failed" LC_ERR_FMT "\n", LC_ERR_ARGS);
-        return false;
     }
-    return true;
+    if (c.settle_ms > 0) usleep(static_cast<useconds_t>(c.settle_ms) * 1000);
+    const int ret = rc != 0 && c.worker_decides ? 2 : ui_handle_button(c.pass, c.middle, c.fail);
+    *c.running = 0;
+    if (rc == 0) pthread_join(thread, nullptr);
+    pass_blocked = 0;
+    ui_clear_verdict();
+    return ret;
 }
 
 // ---- single touch ----
@@ -140,25 +161,18 @@ int scale(int value, int screen, int maximum) {
 }
 
 // The workers' loop: one event at a time while *running is 1, a readiness
-// wait of at most a second in between; then fail is posted (the verdict wait
-// has returned already, so the key only sits in the queue) and the panel closed.
+// wait of at most a second in between; then fail is pushed (the verdict wait
+// has returned already, so the key only sits in the queue) and the panel
+// closed. Without a panel the case fails at once, even before its wait.
 void panel_loop(const std::atomic<int>* running, void (*handle)(const input_event*)) {
     const int fd = open_panel();
     if (fd < 0) {
-        // The verdict wait empties the key queue when it starts, and the
-        // handler may not have reached it yet: fail again until it has ended.
-        while (*running == 1) {
-            ui_push_result(2);
-            usleep(200 * 1000);
-        }
+        ui_post_verdict(2);
         return;
     }
     while (*running == 1) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval tv{1, 0};
-        if (select(fd + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
         input_event ev;
         if (read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
         handle(&ev);
@@ -310,7 +324,7 @@ void area_rectangle_check(int x, int y) {
         rect_count++;
         LOGD("cell at (%d, %d) done, %d of 32\n", x, y, rect_count);
     }
-    if (rect_count >= 32) ui_push_result(1);
+    if (rect_count >= 32) ui_post_verdict(1);
 }
 
 void tp_handle_event(const input_event* ev) {
@@ -343,12 +357,7 @@ int test_tp_start(void) {
     vbutton_blocked = 1;
     ui_clear_screen();
     area_rectangle_init();
-    tp_running = 1;
-    pthread_t thread;
-    const bool started = start_worker(&thread, tp_thread);
-    const int ret = started ? ui_handle_button(nullptr, nullptr, nullptr) : 2;  // no worker, no verdict to wait for
-    tp_running = 0;
-    if (started) pthread_join(thread, nullptr);
+    const int ret = run_worker_case({&tp_running, tp_thread, nullptr, nullptr, nullptr, true, 0});
     set_case_result(CASE_TP, ret);
     vbutton_blocked = 0;
     return ret;
@@ -415,7 +424,7 @@ void multitouch_handle_event(const input_event* ev) {
             mt_flag_a = mt_flag_b = 0;
             if (abs(mt_last_a.x - mt_draw2.x) < 4 * s && abs(mt_last_a.y - mt_draw2.y) < 8 * s) {
                 LOGD("the squares met: (%d, %d) (%d, %d)\n", mt_last_a.x, mt_last_a.y, mt_draw2.x, mt_draw2.y);
-                ui_push_result(1);
+                ui_post_verdict(1);
             }
         }
     }
@@ -435,13 +444,8 @@ int test_multitouch_start(void) {
     ui_set_color(COLOR_GREEN);
     ui_put_text(2, 0, kMultitouchText);
     draw_squares(mt_a, mt_b);
-    mt_running = 1;
-    pthread_t thread;
-    const bool started = start_worker(&thread, multitouch_thread);
-    const int ret = started ? ui_handle_button(nullptr, nullptr, nullptr) : 2;
-    mt_running = 0;
+    const int ret = run_worker_case({&mt_running, multitouch_thread, nullptr, nullptr, nullptr, true, 0});
     vbutton_blocked = 0;
-    if (started) pthread_join(thread, nullptr);
     set_case_result(CASE_MULTITOUCH, ret);
     return ret;
 }
@@ -549,15 +553,9 @@ void* led_thread(void*) {
 }
 
 int test_led_start(void) {
-    led_running = 1;
     ui_clear_screen();
     ui_show_title("> test led");
-    pthread_t thread;
-    const bool started = start_worker(&thread, led_thread);
-    usleep(10 * 1000);
-    const int ret = ui_handle_button("success", nullptr, "fail");
-    led_running = 0;
-    if (started) pthread_join(thread, nullptr);
+    const int ret = run_worker_case({&led_running, led_thread, "success", nullptr, "fail", false, 10});
     set_case_result(CASE_LED, ret);
     return ret;
 }

@@ -7,6 +7,10 @@
 // one line buffer. The order is fixed: modem_lock, when taken, is taken
 // before at_lock and never while at_lock is held; nothing else is locked
 // inside at_lock.
+//
+// The channel descriptors and their count are atomics: the SIM pre-test reads
+// them without the modem lock while the start-up thread may still be opening
+// the channels. The count is published after the descriptors it covers.
 #include "linecheck/modem.h"
 
 #include <cutils/properties.h>
@@ -25,8 +29,8 @@
 #include "modem_internal.h"
 
 pthread_mutex_t modem_lock = PTHREAD_MUTEX_INITIALIZER;
-int modem_channels[2] = {-1, -1};
-int modem_channel_count;
+std::atomic<int> modem_channels[2] = {-1, -1};
+std::atomic<int> modem_channel_count{0};
 int (*at_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*) = select;
 
 namespace {
@@ -50,11 +54,13 @@ private:
 
 // The shared line buffer: bytes [0, at_len) read so far, lines before at_pos
 // already returned. at_skipping: the rest of a line too long for the buffer
-// is being thrown away up to its line end.
+// is being thrown away up to its line end. at_owner: the channel the bytes
+// were read from; what one channel left over never answers another's command.
 char at_buf[AT_LINE_BUFFER_SIZE + 1];
 size_t at_len;
 size_t at_pos;
 bool at_skipping;
+int at_owner = -1;
 
 char modem_version[1024];
 char cali_info[1024];
@@ -214,6 +220,12 @@ bool start_up_sequence(bool lte) {
 }  // namespace
 
 char* at_read_line(int fd, int timeout) {
+    if (at_owner != fd) {
+        if (at_pos < at_len) LOGD("mmitest %zu bytes left by fd %d dropped\n", at_len - at_pos, at_owner);
+        at_len = at_pos = 0;
+        at_skipping = false;
+        at_owner = fd;
+    }
     if (at_pos >= at_len) at_len = at_pos = 0;
     for (;;) {
         if (at_skipping && !drop_skipped()) at_len = at_pos = 0;  // all of it belongs to the long line
@@ -342,7 +354,8 @@ int at_next_int(char** cursor, int* value) {
 
 int test_sim_pretest() {
     int ready = 0;
-    for (int i = 0; i < modem_channel_count; i++) {
+    const int count = modem_channel_count;  // the channels below it are open
+    for (int i = 0; i < count; i++) {
         char reply[512 + 1];
         int state = -1;
         int n = modem_send_at(modem_channels[i], "AT+EUICC?", reply, 512, 0);
@@ -358,20 +371,21 @@ int test_sim_pretest() {
         if (state == 0) ready++;
     }
     // No modem channel means no SIM was seen: not a pass.
-    const int verdict = modem_channel_count > 0 && ready == modem_channel_count ? 1 : 2;
+    const int verdict = count > 0 && ready == count ? 1 : 2;
     set_case_result(kSimCaseId, verdict);
     return verdict;
 }
 
 void modem_reset() {
     lock_guard hold(&at_lock);
-    for (int& fd : modem_channels) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
     modem_channel_count = 0;
+    for (std::atomic<int>& channel : modem_channels) {
+        const int fd = channel.exchange(-1);
+        if (fd >= 0) close(fd);
+    }
     at_len = at_pos = 0;
     at_skipping = false;
+    at_owner = -1;
     modem_init_done = 0;
     for (char* s : {modem_version, cali_info, cali_info1, cali_info2, imei1, imei2}) s[0] = '\0';
 }

@@ -3,20 +3,23 @@
 
 #include <sys/select.h>
 
+#include <atomic>
+
 #define AT_LINE_BUFFER_SIZE 2048
 
 // The next reply line from the one line buffer that every command on every
-// channel shares (lines still in it come first, whatever their channel),
-// reading fd when no complete line is buffered. Each wait for data lasts at
+// channel shares (lines fd left in it come first; another channel's leftovers
+// are dropped), reading fd when no complete line is buffered. Each wait for data lasts at
 // most timeout seconds. The line is NUL-terminated without its line end, and
 // stays valid until the next call; null when the read ended, failed or timed
 // out.
 char* at_read_line(int fd, int timeout);
 
 // The modem AT channels opened by the start-up sequence (-1 while closed) and
-// how many the modem has.
-extern int modem_channels[2];
-extern int modem_channel_count;
+// how many the modem has; set by the start-up thread, read by the SIM
+// pre-test and worker without a lock.
+extern std::atomic<int> modem_channels[2];
+extern std::atomic<int> modem_channel_count;
 
 // The readiness wait of the exchange; select unless a test puts a fake clock
 // in its place.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/unique_fd.h"
 #include "sim/memkill.h"
@@ -220,6 +224,89 @@ TEST_F(Reapd, TenThousandMessagesInOrder) {
         lines = static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
     }
     EXPECT_EQ(got, expected);
+}
+
+// Reads lines until `want` arrived or nothing came for 3 s.
+std::string read_lines(int fd, size_t want) {
+    std::string got;
+    while (static_cast<size_t>(std::count(got.begin(), got.end(), '\n')) < want) {
+        std::string more = read_some(fd, 1);
+        if (more.empty()) break;
+        got += more;
+    }
+    return got;
+}
+
+// The client reads as the messages are sent, as a real one does (a client that
+// does not read holds the daemon up once its socket is full). The burst must
+// also survive a daemon that is not scheduled while it lasts (a busy phone):
+// then all of it waits in the daemon's receive buffer.
+TEST_F(Reapd, ABurstAtTwentyThousandPerSecondArrivesWhole) {
+    start();
+    unique_fd c = client();
+    const int kCount = 2000;
+    const auto kGap = std::chrono::microseconds(50);
+    int first = 0;
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "daemon held up during the burst" : "daemon running");
+        std::string got, expected;
+        std::thread reader;
+        auto read_burst = [&] { reader = std::thread([&] { got = read_lines(c.get(), kCount); }); };
+        if (held) {
+            EXPECT_EQ(kill(daemon->pid(), SIGSTOP), 0);  // not ASSERT: the reader may run
+        } else {
+            read_burst();
+        }
+        // Paced by the clock, not by sleeps, which a busy machine stretches.
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = first; i < first + kCount; i++) {
+            while (std::chrono::steady_clock::now() < t0 + (i - first) * kGap) {
+            }
+            EXPECT_EQ(sender().send(0, i, 0), 0);
+            expected += std::to_string(i) + "\n";
+        }
+        const auto sent = std::chrono::steady_clock::now() - t0;
+        if (held) {
+            EXPECT_EQ(kill(daemon->pid(), SIGCONT), 0);
+            read_burst();
+        }
+        reader.join();
+        const auto lines = std::count(got.begin(), got.end(), '\n');
+        printf("%s: %d messages sent in %.1f ms, %ld reached the client\n", held ? "held up" : "running", kCount,
+               std::chrono::duration<double, std::milli>(sent).count(), static_cast<long>(lines));
+        EXPECT_EQ(got, expected);
+        first += kCount;
+    }
+    EXPECT_EQ(count(stored_messages("reapd"), "reapd netlink recv error,err=105"), 0u) << "no overrun";
+}
+
+TEST_F(Reapd, AnOverrunIsCountedAndTheRelayGoesOn) {
+    start();
+    unique_fd c = client();
+    // Stopped, the daemon cannot keep up with any burst: more than its buffer holds.
+    ASSERT_EQ(kill(daemon->pid(), SIGSTOP), 0);
+    const int kBurst = 20000;
+    for (int i = 0; i < kBurst; i++) ASSERT_EQ(sender().send(0, i, 0), 0);
+    ASSERT_EQ(kill(daemon->pid(), SIGCONT), 0);
+    const std::string head = "reapd netlink receive buffer overran: ";
+    std::string overrun, got;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        got += read_some(c.get(), SIZE_MAX, 0);
+        for (const auto& m : stored_messages("reapd"))
+            if (m.rfind(head, 0) == 0) overrun = m;
+        return !overrun.empty();
+    })) << "the overrun was not logged";
+    ASSERT_EQ(sender().send(0, -7, 0), 0);  // after the queue was emptied
+    while (got.find("-7\n") == std::string::npos) {
+        std::string more = read_some(c.get(), 1);
+        ASSERT_FALSE(more.empty()) << "the message after the overrun did not arrive";
+        got += more;
+    }
+    const long delivered = static_cast<long>(std::count(got.begin(), got.end(), '\n')) - 1;
+    EXPECT_GT(delivered, 0) << "what the buffer held is relayed";
+    EXPECT_LT(delivered, kBurst);
+    EXPECT_EQ(overrun, head + std::to_string(kBurst - delivered) + " kill requests lost");
+    EXPECT_TRUE(daemon->running());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The daemon's register, file and loop layer against the simulated
 // accelerometer: this test links the simulator's preload library, so its
 // ioctl calls on the device node reach the model in this process.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,12 +9,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/device_path.h"
 #include "testsupport/testsupport.h"
 #include "tiltcald.h"
+
+// fsync and rename of the whole process, recorded with their paths (host
+// paths), then done. Defined here, they take the place of the C library's.
+std::vector<std::string> g_file_ops;
+std::mutex g_file_ops_lock;
+
+std::string fd_path(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "?";
+}
+
+extern "C" int fsync(int fd) {
+    {
+        std::lock_guard<std::mutex> hold(g_file_ops_lock);
+        g_file_ops.push_back("fsync " + fd_path(fd));
+    }
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    {
+        std::lock_guard<std::mutex> hold(g_file_ops_lock);
+        g_file_ops.push_back(std::string("rename ") + from + " " + to);
+    }
+    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
 
 namespace {
 
@@ -132,6 +164,18 @@ TEST_F(Tiltcald, OffsetFileHoldsExactlyTheLastLine) {
     ASSERT_EQ(rmdir(root.at("/data/misc").c_str()), 0);
     EXPECT_EQ(SaveAOZData(5.0f, 1, 2), -1);
     EXPECT_TRUE(logged_line("calvix SaveAOZData: fail to open /data/misc/lookupaoz.dat\n"));
+}
+
+TEST_F(Tiltcald, OffsetFileIsReplacedDurably) {
+    g_file_ops.clear();
+    ASSERT_EQ(SaveAOZData(48.125f, 249, 47), 0);
+    const std::string file = root.at(kFile), tmp = file + ".tmp";
+    std::vector<std::string> ops;
+    for (const std::string& op : g_file_ops)
+        if (op.find(root.at("/data/misc")) != std::string::npos) ops.push_back(op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"fsync " + tmp, "rename " + tmp + " " + file,
+                                             "fsync " + root.at("/data/misc")}))
+        << "the line on disk before the rename, the rename on disk after it";
 }
 
 TEST_F(Tiltcald, FirstActivationRestoresOnlyAMatchingFile) {

@@ -323,7 +323,9 @@ int setup_virtual_keys(int slot) {
 }
 
 void input_handle_event(int fd, struct input_event* ev) {
+    const bool was_key = ev->type == EV_KEY;
     touch_handle_event(fd, ev);
+    const bool from_touch = !was_key && ev->type == EV_KEY;
     int from_motion = 0;
     if (ev->type == EV_REL && ev->code == REL_Y) {
         rel_sum += ev->value;
@@ -337,7 +339,15 @@ void input_handle_event(int fd, struct input_event* ev) {
     } else if (ev->type != EV_SYN && ev->type != EV_REL) {
         rel_sum = 0;
     }
-    if (ev->type == EV_KEY && ev->code < kKeyCodes) input_report_key(ev->code, ev->value, from_motion);
+    if (ev->type != EV_KEY || ev->code >= kKeyCodes) return;
+    if (!from_touch && ev->code >= UI_KEY_VIRTUAL_PASS && ev->code <= UI_KEY_VIRTUAL_NEXT) {
+        // 105 .. 107 in the queue are the on-screen buttons; a device's key of
+        // that code (a headset's KEY_END) must not pass or fail a test.
+        input_store_key_state(ev->code, ev->value);
+        if (ev->value == 1) UI_LOGD("%s: key %d of fd %d is no on-screen button: not queued\n", __func__, ev->code, fd);
+        return;
+    }
+    input_report_key(ev->code, ev->value, from_motion);
 }
 
 void* input_thread(void*) {

@@ -18,6 +18,7 @@ pthread_cond_t key_queue_cond = PTHREAD_COND_INITIALIZER;
 int key_queue[kQueueSize];
 int key_queue_len = 0;
 int key_states[kKeyCodes];  // last value of each key code from hardware
+int posted_verdict_key = 0;  // the key of a posted verdict not taken yet, 0: none
 
 // Appends under the lock held by the caller; the key is dropped when the queue is full.
 void append_locked(int code) {
@@ -58,13 +59,43 @@ void ui_queue_key(int code) {
     pthread_mutex_unlock(&key_queue_mutex);
 }
 
-void ui_push_result(int verdict) {
+namespace {
+
+int verdict_key(int verdict) {
+    if (verdict == 1) return KEY_VOLUMEDOWN;
+    if (verdict == 2) return KEY_POWER;
+    if (verdict == 0) return KEY_BACK;
+    return 0;
+}
+
+void push_result(int verdict, bool keep) {
     pthread_mutex_lock(&key_queue_mutex);
-    if (verdict == 1) append_locked(KEY_VOLUMEDOWN);
-    if (verdict == 2) append_locked(KEY_POWER);
-    if (verdict == 0) append_locked(KEY_BACK);
+    const int key = verdict_key(verdict);
+    if (key != 0) append_locked(key);
+    if (key != 0 && keep) posted_verdict_key = key;
     pthread_cond_signal(&key_queue_cond);
     pthread_mutex_unlock(&key_queue_mutex);
+}
+
+}  // namespace
+
+void ui_push_result(int verdict) { push_result(verdict, false); }
+
+void ui_post_verdict(int verdict) { push_result(verdict, true); }
+
+void ui_clear_verdict() {
+    pthread_mutex_lock(&key_queue_mutex);
+    posted_verdict_key = 0;
+    pthread_mutex_unlock(&key_queue_mutex);
+}
+
+int keys_flush_take_verdict() {
+    pthread_mutex_lock(&key_queue_mutex);
+    key_queue_len = 0;
+    const int key = posted_verdict_key;
+    posted_verdict_key = 0;
+    pthread_mutex_unlock(&key_queue_mutex);
+    return key;
 }
 
 void input_report_key(int code, int value, int from_motion) {
@@ -75,6 +106,13 @@ void input_report_key(int code, int value, int from_motion) {
         key_queue[key_queue_len++] = code;
         pthread_cond_signal(&key_queue_cond);
     }
+    pthread_mutex_unlock(&key_queue_mutex);
+}
+
+void input_store_key_state(int code, int value) {
+    if (code < 0 || code >= kKeyCodes) return;
+    pthread_mutex_lock(&key_queue_mutex);
+    key_states[code] = value;
     pthread_mutex_unlock(&key_queue_mutex);
 }
 

@@ -1,6 +1,7 @@
 // The verdict wait of the test screens.
 #include <linux/input-event-codes.h>
 
+#include "input_internal.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 #include "ui_internal.h"
@@ -47,16 +48,18 @@ int ui_handle_button(const char* pass, const char* middle, const char* fail) {
         ui_draw_buttons(pass, middle, fail);
         fb_flip();
     }
-    ui_flush_keys();
+    int posted = keys_flush_take_verdict();
     UI_LOGD("%s: mmitest waite key\n", __func__);
     for (;;) {
-        const int key = ui_wait_key(nullptr);
+        const int key = posted != 0 ? posted : ui_wait_key(nullptr);
+        posted = 0;
         UI_LOGD("%s: mmitest key=%d\n", __func__, key);
         if (ignored(key, pass, middle, fail)) continue;
         for (const verdict_key& v : kVerdicts) {
             if (v.key != key) continue;
             UI_LOGD("%s: mmitest %s solved\n", __func__, v.what);
             pass_blocked.store(0);
+            ui_clear_verdict();  // one posted while the wait ran has been answered by its key
             return v.verdict;
         }
     }

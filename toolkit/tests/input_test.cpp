@@ -208,6 +208,19 @@ TEST_F(Input, HardwareKeysAndTheirRelease) {
     EXPECT_EQ(input_key_state(KEY_POWER), 1);
 }
 
+// Only touches make the on-screen buttons' codes: a device's keys 105 .. 107
+// (KEY_LEFT, KEY_RIGHT, a headset's KEY_END) keep their state and stay out of the queue.
+TEST_F(Input, DeviceKeysWithTheButtonsCodesAreNoButtons) {
+    open_devices();
+    send(0, {{EV_KEY, KEY_END, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_LEFT, 1}, {EV_KEY, KEY_RIGHT, 2},
+             {EV_KEY, KEY_POWER, 1}});
+    EXPECT_THAT(keys(), ElementsAre(KEY_POWER));
+    EXPECT_EQ(input_key_state(KEY_END), 1);
+    EXPECT_EQ(input_key_state(KEY_RIGHT), 2);
+    send(1, tap_b(360, 1200));
+    EXPECT_THAT(keys(), ElementsAre(UI_KEY_VIRTUAL_NEXT)) << "the Next button itself";
+}
+
 TEST_F(Input, KeyPressedWhileAFingerIsDownIsLostOnRelease) {
     open_devices();
     send(1, {{EV_ABS, ABS_MT_TRACKING_ID, 9}, {EV_ABS, ABS_MT_POSITION_X, raw_x(360)},
@@ -417,6 +430,24 @@ TEST_F(Verdict, AWorkersPushedResultEndsTheWait) {
     EXPECT_EQ(wait_with(nullptr, nullptr, nullptr, [] { ui_push_result(1); }), 1);
     EXPECT_EQ(wait_with("pass", nullptr, "fail", [] { ui_push_result(2); }), 2);
     EXPECT_EQ(wait_with(nullptr, nullptr, nullptr, [] { ui_push_result(0); }), 0);
+}
+
+// A worker may decide before the case has reached its wait, which empties the
+// queue: a posted verdict waits for it; a cleared one does not count.
+TEST_F(Verdict, AVerdictPostedBeforeTheWaitEndsIt) {
+    const auto power = [] { ui_queue_key(KEY_POWER); };
+    ui_post_verdict(1);
+    EXPECT_EQ(wait_with(nullptr, nullptr, nullptr, power), 1);
+    EXPECT_EQ(wait_with(nullptr, nullptr, nullptr, power), 2) << "taken once";
+    ui_post_verdict(0);
+    ui_clear_verdict();
+    EXPECT_EQ(wait_with(nullptr, nullptr, nullptr, power), 2) << "cleared";
+    pass_blocked = 1;
+    ui_post_verdict(1);
+    EXPECT_EQ(wait_with("pass", nullptr, "fail", power), 2) << "a posted pass is still blocked";
+    ui_push_result(2);
+    EXPECT_EQ(wait_with(nullptr, nullptr, nullptr, [] { ui_queue_key(KEY_BACK); }), 0)
+        << "a plain push before the wait is emptied with the queue";
 }
 
 TEST_F(Verdict, APushedPassWhilePassIsBlockedDoesNotEndTheWait) {

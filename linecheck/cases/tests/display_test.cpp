@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display.h"
@@ -37,6 +38,7 @@ protected:
         prepare(kW, kH);
         ui_init();
         ui_flush_keys();
+        ui_clear_verdict();  // a pass an earlier test posted
         pcba_phone = 1;
     }
     void TearDown() override {
@@ -128,6 +130,32 @@ TEST_F(Display, TheRingPassesWhenItsTwentyEightOpenCellsAreTouched) {
     const std::string pg = page(visible_page());
     EXPECT_EQ(at(pg, 0, 10 * rect_h + 50), (Rgb{0, 255, 0})) << "a touched cell's outline is green";
     EXPECT_EQ(at(pg, 10, 10 * rect_h), (Rgb{0, 255, 0}));
+}
+
+// Without a panel the worker fails at once, often before the handler waits:
+// the case still fails without an operator key, and leaves no key or verdict
+// that would end the next case's wait.
+TEST_F(Display, TouchCasesWithoutAPanelFailAtOnceAndLeaveNothingBehind) {
+    case_config.TS_DEV_NAME[0] = '\0';
+    testsupport::LogCapture log;
+    auto waits = [&] {
+        size_t n = 0;
+        for (const std::string& m : log.messages("FACTORY")) n += m == "ui_handle_button: mmitest waite key\n";
+        return n;
+    };
+    for (int (*handler)() : {test_tp_start, test_multitouch_start}) {
+        EXPECT_EQ(handler(), 2);
+        EXPECT_EQ(queued_key(), UI_KEY_TIMEOUT);
+        EXPECT_EQ(vbutton_blocked, 0);
+        // The next wait ends only by its own key.
+        const size_t before = waits();
+        std::thread operator_key([&] {
+            EXPECT_TRUE(testsupport::wait_until([&] { return waits() > before; }));
+            ui_queue_key(KEY_BACK);
+        });
+        EXPECT_EQ(ui_handle_button(nullptr, nullptr, nullptr), 0) << "no posted fail left";
+        operator_key.join();
+    }
 }
 
 TEST_F(Display, AMoveOfTwentyPixelsOrLessDrawsNothingAndKeepsTheLastPoint) {

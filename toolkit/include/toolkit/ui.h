@@ -96,11 +96,19 @@ void ui_queue_key(int code);
 // (back), anything else nothing; a waiter is woken in every case.
 void ui_push_result(int verdict);
 
+// A case's own verdict, from a worker that decides by itself: queued as
+// ui_push_result does and also kept until a verdict wait takes it, so that a
+// verdict posted before the wait has started (the wait empties the queue) is
+// not lost. A case clears it when it starts and once its worker has ended.
+void ui_post_verdict(int verdict);
+void ui_clear_verdict();
+
 // The verdict wait of a test screen: draws the on-screen buttons whose label is
 // given (each may be null; the middle one reads "back" during an automatic run)
 // and waits for a key that counts: 1 pass (105, 114), 2 fail (106, 116), 4 next
 // (107), 5 volume-up (115), 0 back (158). A button's virtual key counts only
-// with its label, 115 only with a middle label.
+// with its label, 115 only with a middle label. A verdict posted before the
+// wait began counts as the first key.
 int ui_handle_button(const char* pass, const char* middle, const char* fail);
 
 // Flags of the verdict wait, set by test screens: pass_blocked ignores the pass
