@@ -1,7 +1,6 @@
 #include "phone_clock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/device_path.h"
 #include "common/io.h"
@@ -65,7 +66,8 @@ int pass_time_epoch() {
     const double scale = sim::time_scale();
     if (scale == 1.0 || getenv(sim::kTimeEpochEnv) != nullptr) return 0;
     const std::string file = device_path(sim::kTimeEpochFile).c_str();
-    mkdir(file.substr(0, file.rfind('/')).c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::create_directories(file.substr(0, file.rfind('/')), ec);  // a tree devsim init never laid out too
     double stored = 0;
     sim::TimeEpoch epoch{};
     for (int attempt = 0; attempt < 2; attempt++) {

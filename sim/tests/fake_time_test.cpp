@@ -207,6 +207,15 @@ TEST_F(FakeTime, TwoProcessesStartedApartReadOneClock) {
     EXPECT_GE(second.at("mono") - first.at("mono"), 2000 * kMs) << "the phone's clock went on between them";
 }
 
+TEST_F(FakeTime, ATreeNeverLaidOutKeepsItsEpochToo) {
+    const testsupport::TempDeviceRoot bare;
+    const std::string scale = "DEVSIM_TIME_SCALE=" + std::to_string(kScale);
+    auto r = testsupport::run(
+        {program_path("devsim"), "run", "--root", bare.path(), program_path("sim_time_probe"), "clocks"}, {scale});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bare.read("/sim/time/epoch").rfind(std::to_string(kScale) + " ", 0), 0u);
+}
+
 TEST_F(FakeTime, UnsetOrOneIsRealTime) {
     for (const char* scale : {"", "1"}) {
         for (const char* kind : {"poll", "cond_timedwait", "nanosleep"}) {
