@@ -195,8 +195,9 @@ TEST_F(FakeTime, TwoProcessesStartedApartReadOneClock) {
     const auto second = probe({"clocks"}, std::to_string(kScale));
     ASSERT_TRUE(first.count("mono") && second.count("mono") && pause.count("real_ms"));
     // phone = epoch + (real - epoch) * N: phone - N * real is the same in both.
-    // The bound allows 10 ms of real time between a probe's two readings; apart
-    // epochs would differ by the scale times the 100 ms or more between the starts.
+    // The bound allows 10 ms of real time between a probe's real and phone
+    // readings; apart epochs would differ by the scale times the 100 ms or more
+    // between the starts.
     constexpr long long kMs = 1000000;
     const long long bound = 10 * kScale * kMs;
     EXPECT_NEAR(static_cast<double>(first.at("mono") - kScale * first.at("real")),

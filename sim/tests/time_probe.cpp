@@ -65,10 +65,43 @@ struct Clocks {
     time_t secs;
 };
 
+// `read` between two readings of the real `clock`, the closest pair of a few
+// tries (a loaded machine's preemption between them would count N times);
+// the real time of the reading in `real`.
+template <typename T, typename F>
+T between_real(clockid_t clock, F read, long long* real) {
+    T best{};
+    long long spread = -1;
+    for (int i = 0; i < 100 && (spread < 0 || spread > 200000); i++) {
+        const long long r0 = real_ns(clock);
+        const T v = read();
+        const long long r1 = real_ns(clock);
+        if (spread < 0 || r1 - r0 < spread) {
+            spread = r1 - r0;
+            *real = (r0 + r1) / 2;
+            best = v;
+        }
+    }
+    return best;
+}
+
 Clocks read_clocks() {
-    return Clocks{real_ns(CLOCK_MONOTONIC),        phone_ns(CLOCK_MONOTONIC),        phone_ns(CLOCK_REALTIME),
-                  phone_ns(CLOCK_BOOTTIME),        phone_ns(CLOCK_MONOTONIC_RAW),    phone_ns(CLOCK_MONOTONIC_COARSE),
-                  tod_ns(),                        time(nullptr)};
+    long long real = 0;
+    Clocks c = between_real<Clocks>(
+        CLOCK_MONOTONIC,
+        [] {
+            return Clocks{0,
+                          phone_ns(CLOCK_MONOTONIC),
+                          phone_ns(CLOCK_REALTIME),
+                          phone_ns(CLOCK_BOOTTIME),
+                          phone_ns(CLOCK_MONOTONIC_RAW),
+                          phone_ns(CLOCK_MONOTONIC_COARSE),
+                          tod_ns(),
+                          time(nullptr)};
+        },
+        &real);
+    c.real = real;
+    return c;
 }
 
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -197,8 +230,10 @@ int wait_once(const std::string& kind, long long limit, bool event, long long* l
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "clocks") == 0) {
         const Clocks c = read_clocks();
-        printf("real=%lld mono=%lld realtime_real=%lld realtime=%lld\n", c.real, c.mono, real_ns(CLOCK_REALTIME),
-               c.realtime);
+        long long realtime_real = 0;
+        const long long realtime =
+            between_real<long long>(CLOCK_REALTIME, [] { return phone_ns(CLOCK_REALTIME); }, &realtime_real);
+        printf("real=%lld mono=%lld realtime_real=%lld realtime=%lld\n", c.real, c.mono, realtime_real, realtime);
         return 0;
     }
     if (argc < 3 || argc > 4) {
