@@ -113,10 +113,9 @@ int64_t ns_of(const timespec& ts) {
 timespec timespec_of(int64_t ns) {
     constexpr int64_t kMaxSec = sizeof(time_t) >= 8 ? INT64_MAX / kNs : INT32_MAX;
     constexpr int64_t kMinSec = sizeof(time_t) >= 8 ? INT64_MIN / kNs : INT32_MIN;
-    timespec ts = sim::ns_timespec(ns);
     if (ns / kNs > kMaxSec) return timespec{static_cast<time_t>(kMaxSec), kNs - 1};
     if (ns / kNs < kMinSec) return timespec{static_cast<time_t>(kMinSec), 0};
-    return ts;
+    return sim::ns_timespec(ns);
 }
 
 bool valid(const timespec* ts) { return ts->tv_nsec >= 0 && ts->tv_nsec < kNs; }
@@ -147,8 +146,18 @@ Base base_of(int base) {
     }
 }
 
-int64_t to_phone(const Base& b, int64_t real) { return b.phone0 + phone_span(real - b.real0, b.scale); }
-int64_t to_real(const Base& b, int64_t phone) { return b.real0 + real_span(phone - b.phone0, b.scale); }
+// A program's deadline may be anything: sums saturate instead of overflowing.
+int64_t add(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
+int64_t sub(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_sub_overflow(a, b, &r) ? (b < 0 ? INT64_MAX : INT64_MIN) : r;
+}
+
+int64_t to_phone(const Base& b, int64_t real) { return add(b.phone0, phone_span(sub(real, b.real0), b.scale)); }
+int64_t to_real(const Base& b, int64_t phone) { return add(b.real0, real_span(sub(phone, b.phone0), b.scale)); }
 
 // Takes the scale `want`: from the epoch on the first call, from the current
 // phone time on a change. Signals stay blocked meanwhile, so a handler that

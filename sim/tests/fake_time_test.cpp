@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/testsupport.h"
@@ -194,17 +195,18 @@ TEST_F(FakeTime, TwoProcessesStartedApartReadOneClock) {
     const auto pause = probe({"poll", "2000"}, std::to_string(kScale));  // real time passes in between
     const auto second = probe({"clocks"}, std::to_string(kScale));
     ASSERT_TRUE(first.count("mono") && second.count("mono") && pause.count("real_ms"));
-    // phone = epoch + (real - epoch) * N: phone - N * real is the same in both.
+    // phone = epoch + (real - epoch) * N: between the two, the phone's clocks
+    // moved N times as far as the real ones.
     // The bound allows 10 ms of real time between a probe's real and phone
     // readings; apart epochs would differ by the scale times the 100 ms or more
     // between the starts.
     constexpr long long kMs = 1000000;
-    const long long bound = 10 * kScale * kMs;
-    EXPECT_NEAR(static_cast<double>(first.at("mono") - kScale * first.at("real")),
-                static_cast<double>(second.at("mono") - kScale * second.at("real")), static_cast<double>(bound));
-    EXPECT_NEAR(static_cast<double>(first.at("realtime") - kScale * first.at("realtime_real")),
-                static_cast<double>(second.at("realtime") - kScale * second.at("realtime_real")),
-                static_cast<double>(bound));
+    const double bound = 10.0 * kScale * kMs;
+    for (const auto& [phone, real] : {std::pair{"mono", "real"}, std::pair{"realtime", "realtime_real"}}) {
+        EXPECT_NEAR(static_cast<double>(second.at(phone) - first.at(phone)),
+                    static_cast<double>(kScale * (second.at(real) - first.at(real))), bound)
+            << phone;
+    }
     EXPECT_GE(second.at("mono") - first.at("mono"), 2000 * kMs) << "the phone's clock went on between them";
 }
 
