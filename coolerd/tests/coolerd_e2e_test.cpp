@@ -35,6 +35,8 @@ using testsupport::wait_until;
 
 const char kConfig[] = "/system/etc/thermalSensorsConfig.xml";
 const char kFreq[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq";
+// Every program of the test's phone, so the write history is on the daemon's clock too.
+const std::vector<std::string> kFast = {"DEVSIM_TIME_SCALE=20"};
 
 // A program of the phone running in the background until stopped.
 class Background {
@@ -77,8 +79,7 @@ protected:
     void startDaemon() {
         const size_t before = count("listen socket ...");
         daemon_ = std::make_unique<Background>(
-            root.path(), std::vector<std::string>{program_path("coolerd")},
-            std::vector<std::string>{"DEVSIM_TIME_SCALE=20"});
+            root.path(), std::vector<std::string>{program_path("coolerd")}, kFast);
         ASSERT_TRUE(wait_until([&] { return count("listen socket ...") > before; })) << log();
     }
 
@@ -152,7 +153,7 @@ TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
     // Heat to a plateau in level 2, then cool down to room temperature.
     auto played = run({program_path("devsim"), "run", "--root", root.path(), program_path("thermalsim"), "play", "cpu",
                        "ramp:75000:10", "hold:40", "ramp:30000:10", "hold:20"},
-                      {"DEVSIM_TIME_SCALE=20"});
+                      kFast);
     ASSERT_EQ(played.status, 0) << played.err;
     const std::vector<std::string> up = {"1300000", "1100000", "900000", "700000", "500000"};
     const std::vector<std::string> down = {"700000", "900000", "1100000", "1300000", "1500000"};

@@ -186,7 +186,8 @@ TEST_F(Hostprobe, ReconnectsAtOnceAfterAHangUpAndRetriesAnAbsentService) {
     std::vector<long long> at;
     for (const auto& r : records)
         if (r.msg == refused) at.push_back(r.sec * 1000 + r.nsec / 1000000);
-    for (size_t i = 1; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1], 90) << "one try per (scaled) second";
+    // The log's times are the phone's: a second between tries, 100 ms of real time.
+    for (size_t i = 1; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1], 990) << "one try per second";
 
     listen();
     accept_daemon();

@@ -30,6 +30,7 @@
 #include "common/unique_fd.h"
 #include "layout.h"
 #include "modem_opts.h"
+#include "phone_clock.h"
 #include "tq7710_scene.h"
 #include "input_cmd.h"
 #include "platform_host/host.h"
@@ -146,6 +147,7 @@ int cmd_init(std::vector<std::string> args) {
     if (devsim::lay_out_tree(own_dir()) != 0) return 1;
     if (platform_host::property_service_boot() != 0) return 1;
     if (devsim::apply_modem_options(modem) != 0) return 1;
+    if (devsim::forget_time_epoch() != 0) return 1;
     __android_log_print(ANDROID_LOG_INFO, kTag, "simulated phone tree ready at %s", getenv("DEVICE_ROOT"));
     printf("%s\n", getenv("DEVICE_ROOT"));
     return 0;
@@ -159,7 +161,8 @@ void prepend_env(const char* name, const std::string& value, char sep) {
 }
 
 // The environment of the phone's programs: the preload library, the stand-in
-// tools first on PATH. false if the preload library is missing.
+// tools first on PATH, the phone's time epoch. false if the preload library is
+// missing or the epoch cannot be kept.
 bool enter_phone_env() {
     const std::string bin = own_dir();
     const std::string preload = bin + "/../lib/libdevsim_preload.so";
@@ -171,7 +174,7 @@ bool enter_phone_env() {
     prepend_env("PATH", bin, ':');
     // A sanitized program tolerates the preload library in front of its runtime.
     prepend_env("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
-    return true;
+    return devsim::pass_time_epoch() == 0;
 }
 
 int cmd_run(std::vector<std::string> args) {

@@ -321,10 +321,10 @@ void Modem::run() {
         }
         if (control_.ok()) fds.push_back(pollfd{control_.get(), POLLIN, 0});
         for (unique_fd& c : clients_) fds.push_back(pollfd{c.get(), POLLIN, 0});
-        // ppoll: real time even when the phone's programs run faster than real.
-        const long long timeout_ms = std::clamp(wake - now, 0LL, 1000LL);
-        const timespec timeout = {static_cast<time_t>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000000};
-        if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) continue;
+        // On the phone's clock, like its clock readings: in a phone faster than
+        // real, pauses and feedback intervals are phone time as well.
+        const int timeout_ms = static_cast<int>(std::clamp(wake - now, 0LL, 1000LL));
+        if (poll(fds.data(), fds.size(), timeout_ms) < 0) continue;
         size_t i = 0;
         for (Channel& ch : channels_) {
             if (fds[i++].revents & POLLIN) read_channel(ch);

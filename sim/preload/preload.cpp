@@ -2,11 +2,9 @@
 // phone (LD_PRELOAD, set by `devsim run`), it routes ioctl calls on
 // descriptors of device nodes under DEVICE_ROOT/dev to the device models and
 // passes every other call to the kernel unchanged. It also stands in for the
-// kernel's module loader (init_module, delete_module) of the phone's modules,
-// and runs time faster when DEVSIM_TIME_SCALE is set (see time_scale()).
-#include <poll.h>
+// kernel's module loader (init_module, delete_module) of the phone's modules.
+// Faster time is in fake_time.cpp.
 #include <stdarg.h>
-#include <time.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,11 +18,8 @@
 #include "sim/hprobe_model.h"
 #include "sim/input_model.h"
 #include "sim/model.h"
-#include "sim/time_scale.h"
 
 namespace {
-
-const timespec kZero{0, 0};
 
 // The device path of `fd` ("/dev/simecho"), if it is a node under the device root.
 bool device_of_fd(int fd, char* device, size_t len) {
@@ -66,16 +61,6 @@ bool in_phone() {
     return root != nullptr && root[0] != '\0';
 }
 
-// DEVSIM_TIME_SCALE=N makes poll time-outs and sleeps N times shorter, so a
-// test sees a 30 s time-out in 30 s / N; unset, time runs as it does.
-using sim::time_scale;
-
-int sleep_ns(long long ns) {
-    ns = static_cast<long long>(static_cast<double>(ns) / time_scale());
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    return clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);  // 0, or EINTR when a signal came
-}
-
 }  // namespace
 
 // Modules of the simulated phone are loaded by its module model, never by the
@@ -88,35 +73,6 @@ extern "C" int init_module(void* image, unsigned long len, const char* params) {
 extern "C" int delete_module(const char* name, unsigned int flags) {
     if (in_phone()) return sim::module_delete(name, flags);
     return static_cast<int>(syscall(SYS_delete_module, name, flags));
-}
-
-extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
-    if (timeout_ms <= 0) return ppoll(fds, n, timeout_ms == 0 ? &kZero : nullptr, nullptr);
-    long ms = static_cast<long>(timeout_ms / time_scale());
-    if (ms < 1) ms = 1;
-    timespec ts{static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000};
-    return ppoll(fds, n, &ts, nullptr);
-}
-
-extern "C" unsigned int sleep(unsigned int seconds) {
-    return sleep_ns(static_cast<long long>(seconds) * 1000000000) == 0 ? 0 : seconds;
-}
-
-extern "C" int usleep(useconds_t us) {
-    if (sleep_ns(static_cast<long long>(us) * 1000) == 0) return 0;
-    errno = EINTR;
-    return -1;
-}
-
-extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
-    if (req == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    if (rem != nullptr) *rem = timespec{};
-    if (sleep_ns(static_cast<long long>(req->tv_sec) * 1000000000 + req->tv_nsec) == 0) return 0;
-    errno = EINTR;
-    return -1;
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {

@@ -16,7 +16,6 @@
 #include "common/io.h"
 #include "common/unique_fd.h"
 #include "node_history.h"
-#include "sim/time_scale.h"
 
 namespace thermalsim {
 namespace {
@@ -50,14 +49,18 @@ bool parse_seconds(const std::string& s, double* out) {
     return true;
 }
 
-void sleep_simulated(double seconds) {
-    const double real = seconds / time_scale();
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(real);
-    ts.tv_nsec = static_cast<long>((real - static_cast<double>(ts.tv_sec)) * 1e9);
-    // clock_nanosleep, which the simulator's preload library leaves alone: this
-    // sleep is already scaled, and play may run inside the simulated phone.
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+// Sleeps until `seconds` after `start` on the phone's monotonic clock (faster
+// than real inside a phone with DEVSIM_TIME_SCALE), so steps never drift.
+void sleep_until(const timespec& start, double seconds) {
+    const double whole = std::floor(seconds);
+    timespec at = start;
+    at.tv_sec += static_cast<time_t>(whole);
+    at.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+    if (at.tv_nsec >= 1000000000) {
+        at.tv_sec++;
+        at.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
 }
 
@@ -80,8 +83,6 @@ std::string resolve(const std::string& name_or_path) {
         if (name_or_path == n.alias) return n.path;
     return name_or_path;
 }
-
-double time_scale() { return sim::time_scale(); }
 
 int lay_out() {
     int rc = 0;
@@ -172,6 +173,9 @@ bool parse_segment(const std::string& text, Segment* out, std::string* error) {
 int play(const std::string& path, const std::vector<Segment>& segments, long start, int tick_ms, unsigned seed) {
     const double tick = tick_ms / 1000.0;
     long value = start, noise = 0;
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    double at = 0;  // seconds of the profile played
     auto emit = [&](long v) {
         seed = seed * 1103515245u + 12345u;  // a fixed sequence, so a run can be repeated
         const long jitter = noise > 0 ? static_cast<long>((seed >> 8) % static_cast<unsigned>(2 * noise + 1)) - noise : 0;
@@ -192,10 +196,11 @@ int play(const std::string& path, const std::vector<Segment>& segments, long sta
                 const long to = s.kind == Segment::Ramp ? s.value : value;
                 const int steps = std::max(1, static_cast<int>(std::lround(s.seconds / tick)));
                 for (int i = 1; i <= steps; i++) {
-                    sleep_simulated(s.seconds / steps);
+                    sleep_until(t0, at + s.seconds * i / steps);
                     value = from + static_cast<long>(std::lround(static_cast<double>(to - from) * i / steps));
                     if (emit(value) != 0) return -1;
                 }
+                at += s.seconds;
                 break;
             }
         }

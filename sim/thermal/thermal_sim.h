@@ -46,16 +46,14 @@ struct Segment {
 // `error` set) for a malformed piece.
 bool parse_segment(const std::string& text, Segment* out, std::string* error);
 
-// Plays `segments` on the sensor file, writing every `tick_ms` of simulated
-// time; DEVSIM_TIME_SCALE makes simulated time pass faster. 0 or -1.
+// Plays `segments` on the sensor file, writing every `tick_ms` of the phone's
+// monotonic clock (which the preload library runs faster with
+// DEVSIM_TIME_SCALE). 0 or -1.
 int play(const std::string& device_path, const std::vector<Segment>& segments, long start, int tick_ms,
          unsigned seed);
 
 // Record lines "<node> <value>", in order; only values when `node` is given.
 // Values as the records show them (a newline written is \n).
 std::vector<std::string> writes(const std::string& node = "");
-
-// Simulated seconds per real second (DEVSIM_TIME_SCALE, default 1).
-double time_scale();
 
 }  // namespace thermalsim

@@ -30,7 +30,7 @@ void usage() {
             "SENSOR and NODE are device paths or the default phone's names:");
     for (const thermalsim::Node& n : thermalsim::default_nodes()) fprintf(stderr, " %s", n.alias);
     fprintf(stderr,
-            ".\nDEVSIM_TIME_SCALE=N makes simulated time N times faster. DIR defaults to $DEVICE_ROOT.\n");
+            ".\nIn a phone run with DEVSIM_TIME_SCALE=N a profile plays N times faster. DIR defaults to $DEVICE_ROOT.\n");
 }
 
 long read_value(const std::string& path) {

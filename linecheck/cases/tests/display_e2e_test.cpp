@@ -35,15 +35,6 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
 constexpr Rgb kBackground{33, 16, 28}, kRed{255, 0, 0}, kGreen{0, 255, 0};
 
-// libfaketime, for a clock that runs faster than real time.
-std::string faketime_library() {
-    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/arm-linux-gnueabihf/faketime/libfaketime.so.1"})
-        if (access(p, R_OK) == 0) return p;
-    return "";
-}
-
 class Linecheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -307,9 +298,7 @@ TEST_F(Linecheck, KeysPassWhenAllArePressed) {
 }
 
 TEST_F(Linecheck, KeysFailAfterTwentySecondsOfTheProgramsClock) {
-    const std::string faketime = faketime_library();
-    if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed (scripts/setup installs it)";
-    ASSERT_NO_FATAL_FAILURE(start({"LD_PRELOAD=" + faketime, "FAKETIME=+0 x20"}));
+    ASSERT_NO_FATAL_FAILURE(start({"DEVSIM_TIME_SCALE=20"}));
     run_case(2, 4);
     ASSERT_TRUE(logged("mmitest select menu = <> test key>"));
     usleep(100 * 1000);

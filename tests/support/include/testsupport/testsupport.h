@@ -95,7 +95,11 @@ private:
 // root; returns false (and the test should skip) without it.
 bool enter_private_netns(std::string* why);
 
-// Polls `cond` every 10 ms until it holds or `timeout_ms` passes.
+// Real monotonic time in milliseconds, whatever DEVSIM_TIME_SCALE says.
+inline long long real_ms();
+
+// Polls `cond` every 10 ms of real time until it holds or `timeout_ms` of real
+// time pass.
 template <typename F>
 bool wait_until(F cond, int timeout_ms = 15000);
 
