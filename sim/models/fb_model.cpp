@@ -100,12 +100,12 @@ void record_flip(const Call& call, const FbMode& m, int yoffset) {
                            yoffset == 0 ? 0 : 1, page);
     char path[PATH_MAX];
     if (n <= 0 || snprintf(path, sizeof path, "%s%s", root, kFbFlips) >= static_cast<int>(sizeof path)) return;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0 && errno == ENOENT) {  // the model's state directory comes with its first value
         *strrchr(path, '/') = '\0';
         mkdir(path, 0755);
         strncat(path, "/flips", sizeof path - strlen(path) - 1);
-        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT);
     }
     if (fd < 0) return;
     const ssize_t written = write(fd, line, static_cast<size_t>(n));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,16 +47,21 @@ bool write_fd(int fd, const std::string& data) {
 int open_state(const char* model, const char* key, int flags) {
     std::string dir = state_dir(model);
     std::string path = dir + "/" + key;
-    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    int fd = open_file(path.c_str(), flags);
     if (fd < 0 && (flags & O_CREAT) && errno == ENOENT) {
         mkdir((std::string(getenv("DEVICE_ROOT") ? getenv("DEVICE_ROOT") : "") + "/sim").c_str(), 0755);
         mkdir(dir.c_str(), 0755);
-        fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+        fd = open_file(path.c_str(), flags);
     }
     return fd;
 }
 
 }  // namespace
+
+// Inside the preload library the C library's open is the library's own hook.
+int open_file(const char* path, int flags) {
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0644));
+}
 
 bool state_get(const char* model, const char* key, std::string* value) {
     int fd = open_state(model, key, O_RDONLY);

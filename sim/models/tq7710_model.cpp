@@ -62,7 +62,7 @@ void write_register(unsigned reg, unsigned value) {
     snprintf(text, sizeof text, "0x%02x", value & 0xFF);
     state_set(kName, key, text);
     int len = snprintf(line, sizeof line, "0x%02x 0x%02x\n", reg & 0xFF, value & 0xFF);
-    int fd = open(state_file("writes").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_file(state_file("writes").c_str(), O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     ssize_t n = write(fd, line, static_cast<size_t>(len));
     (void)n;  // the record is for the tests; the register is set either way
@@ -72,7 +72,7 @@ void write_register(unsigned reg, unsigned value) {
 // The next line of the scene: X Y Z in counts at AOZ 0. False at the end (or
 // when the line is unreadable), errno set.
 bool next_sample(int32_t xyz[3]) {
-    int fd = open(state_file("samples").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_file(state_file("samples").c_str(), O_RDONLY);
     if (fd < 0) {  // no scene: lying flat, face up
         xyz[0] = 0;
         xyz[1] = 0;

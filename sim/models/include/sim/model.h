@@ -37,6 +37,9 @@ const Model* models_end();
 
 // Model state: one small file per key under DEVICE_ROOT/sim/<model>/.
 bool state_get(const char* model, const char* key, std::string* value);
+// Opens a file of the simulator (state, records) with the kernel's open, past
+// the preload library's checks for the phone's nodes (O_CLOEXEC, mode 0644).
+int open_file(const char* path, int flags);
 long state_get_long(const char* model, const char* key, long fallback);
 bool state_set(const char* model, const char* key, const std::string& value);
 // Adds `delta` to a counter under a file lock, safe across processes; the new value.
