@@ -424,7 +424,8 @@ std::map<pid_t, std::pair<std::string, long long>> phone_cpu() {
         for (std::string var; !ours && std::getline(env, var, '\0');) ours = var == mine;
         if (!ours) continue;
         std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;  // one line
+        std::getline(stat, text);
         const size_t open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));

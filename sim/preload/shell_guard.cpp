@@ -124,9 +124,10 @@ void write_all(int fd, const char* data, size_t len) {
 
 // Refuses `call` of `command` for `path`: the log line, errno EPERM, false.
 bool refuse(const char* call, const char* command, const char* path) {
-    char message[1024];
-    snprintf(message, sizeof message, "refused %s(\"%.700s\"): %s is a phone path outside the device root %s", call,
-             command, path, phone_root());
+    char message[1400];
+    snprintf(message, sizeof message,
+             "refused %.32s(\"%.700s\"): %.256s is a phone path outside the device root %.256s", call, command, path,
+             phone_root());
     log_refusal(message);
     errno = EPERM;
     return false;
