@@ -32,7 +32,7 @@ const char kVersion[] = "1.0";
 const int kPeriodUs = 20000;
 const unsigned char kAozAccess = 0x93;  // written to register 0x0E before any AOZ register access
 
-void cali_log(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) void cali_log(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     __android_log_vprint(ANDROID_LOG_ERROR, nullptr, fmt, ap);
