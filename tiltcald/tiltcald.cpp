@@ -32,7 +32,7 @@ const char kVersion[] = "1.0";
 const int kPeriodUs = 20000;
 const unsigned char kAozAccess = 0x93;  // written to register 0x0E before any AOZ register access
 
-void cali_log(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) void cali_log(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     __android_log_vprint(ANDROID_LOG_ERROR, nullptr, fmt, ap);
@@ -62,6 +62,50 @@ int read_regs(int fd, unsigned char first, unsigned char* values, int n) {
 }
 
 int send_int(int fd, unsigned long request, int value) { return ioctl(fd, request, &value) < 0 ? -1 : 0; }
+
+// Longest offset file: three numbers of the written form with a good margin.
+constexpr size_t kOffsetFileMax = 96;
+
+// A plain decimal number at *p, "-" allowed: digits, then "." and digits; the
+// form "%f" writes. With `whole`, every digit after the "." must be 0.
+bool read_number(const char** p, bool whole, double* out) {
+    const char* s = *p;
+    const char* q = s + (*s == '-' ? 1 : 0);
+    const char* digits = q;
+    while (*q >= '0' && *q <= '9') q++;
+    if (q == digits) return false;
+    if (*q == '.') {
+        const char* frac = ++q;
+        while (*q >= '0' && *q <= '9') {
+            if (whole && *q != '0') return false;
+            q++;
+        }
+        if (q == frac) return false;
+    }
+    *out = strtod(s, nullptr);
+    *p = q;
+    return true;
+}
+
+// The offset file's line "T R23 R24" with its line end: the temperature of a
+// calibration (0-50 degrees, the only ones ever stored) and two whole register
+// values 0-255; nothing else may follow. `len` guards against zero bytes.
+bool parse_offset_line(const char* text, size_t len, double* t, double* r23, double* r24) {
+    if (strlen(text) != len) return false;
+    const char* p = text;
+    double* values[3] = {t, r23, r24};
+    for (int i = 0; i < 3; i++) {
+        if (i > 0) {
+            if (*p != ' ' && *p != '\t') return false;
+            while (*p == ' ' || *p == '\t') p++;
+        }
+        if (!read_number(&p, i > 0, values[i])) return false;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '\r') p++;
+    if (*p == '\n') p++;
+    return *p == '\0' && *t >= 0 && *t <= 50 && *r23 >= 0 && *r23 <= 255 && *r24 >= 0 && *r24 <= 255;
+}
 
 long elapsed_us(const timespec& since) {
     timespec now;
@@ -97,23 +141,29 @@ int LoadAOZData() {
         LOGE("calvix %s: fail to open %s\n", "LoadAOZData", kOffsetFile);
         return -1;
     }
-    char buf[51];
-    ssize_t n = read(fd.get(), buf, 50);
-    if (n <= 0) {
+    // The whole file: the line and nothing after it. One byte more than the
+    // buffer's text tells a longer file.
+    char buf[kOffsetFileMax + 2];
+    size_t len = 0;
+    for (ssize_t n; len < kOffsetFileMax + 1; len += static_cast<size_t>(n)) {
+        n = read(fd.get(), buf + len, kOffsetFileMax + 1 - len);
+        if (n < 0 && errno == EINTR) n = 0;
+        else if (n <= 0) break;
+    }
+    if (len == 0) {
         LOGE("calvix LoadAOZData: no data in %s\n", kOffsetFile);
         return -1;
     }
-    buf[n] = '\0';
+    buf[len] = '\0';
     // A damaged file restores nothing: the chip keeps its trim.
-    float t, r23, r24;
-    if (sscanf(buf, "%f %f %f", &t, &r23, &r24) != 3 || !std::isfinite(t) || !(r23 >= 0 && r23 <= 255) ||
-        !(r24 >= 0 && r24 <= 255)) {
+    double t, r23, r24;
+    if (len > kOffsetFileMax || !parse_offset_line(buf, len, &t, &r23, &r24)) {
         LOGE("calvix LoadAOZData: malformed offset in %s, not restored\n", kOffsetFile);
         return -1;
     }
-    g_tiltcald.pre_t = t;
-    g_tiltcald.reg23 = static_cast<unsigned char>(static_cast<unsigned>(r23) & 0xFF);
-    g_tiltcald.reg24 = static_cast<unsigned char>(static_cast<unsigned>(r24) & 0xFF);
+    g_tiltcald.pre_t = static_cast<float>(t);
+    g_tiltcald.reg23 = static_cast<unsigned char>(r23);
+    g_tiltcald.reg24 = static_cast<unsigned char>(r24);
     return 1;
 }
 

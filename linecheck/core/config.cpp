@@ -18,6 +18,8 @@ namespace {
 
 // Longest decimal field of a case or key line.
 constexpr size_t kMaxNumberField = 9;
+// Longest line of the file, its "\n" included.
+constexpr size_t kMaxLine = 255;
 
 int case_pair_count;
 
@@ -147,6 +149,26 @@ int parse_line(const char* line) {
     return 0;
 }
 
+enum line_read { LINE_END, LINE_OK, LINE_TOO_LONG };
+
+// The next line of `f` into `buf`, its "\n" kept and a "\r" before it dropped
+// (a file written with CR LF line ends). A line of more than kMaxLine bytes is
+// read to its end and reported, so its tail is never taken for a line.
+line_read read_line(FILE* f, char (&buf)[kMaxLine + 1]) {
+    size_t len = 0, total = 0;
+    int c;
+    while ((c = getc(f)) != EOF && c != '\n') {
+        if (len < kMaxLine) buf[len++] = static_cast<char>(c);
+        total++;
+    }
+    if (c == EOF && total == 0) return LINE_END;
+    if (c == '\n' && len == total && len > 0 && buf[len - 1] == '\r') len = --total;
+    if (total > kMaxLine - 1) return LINE_TOO_LONG;
+    if (c == '\n') buf[len++] = '\n';
+    buf[len] = '\0';
+    return LINE_OK;
+}
+
 }  // namespace
 
 int parse_config() {
@@ -161,11 +183,23 @@ int parse_config() {
         LOGE("mmitest open %s failed" LC_ERR_FMT "\n", PCBA_CONFIG_FILE, LC_ERR_ARGS);
         return -1;
     }
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), f) != nullptr) {
-        const int ret = parse_line(buffer);
-        if (ret != 0) {
-            LOGE("mmitest parse %s,buffer=%s return %d.  reload\n", PCBA_CONFIG_FILE, buffer, ret);
+    char buffer[kMaxLine + 1];
+    int ret = 0;
+    int line_no = 0;
+    for (line_read r; (r = read_line(f, buffer)) != LINE_END;) {
+        line_no++;
+        if (r == LINE_TOO_LONG) {
+            // Rejected; a case line still holds its place (disabled), so the
+            // lines after it keep their case ids.
+            LOGE("mmitest parse %s, line %d longer than %d bytes, rejected\n", PCBA_CONFIG_FILE, line_no,
+                 static_cast<int>(kMaxLine));
+            if (buffer[0] >= '0' && buffer[0] <= '9') case_pair_count++;
+            ret = -1;
+            continue;
+        }
+        const int err = parse_line(buffer);
+        if (err != 0) {
+            LOGE("mmitest parse %s,buffer=%s return %d.  reload\n", PCBA_CONFIG_FILE, buffer, err);
             fclose(f);
             return -1;
         }
@@ -173,7 +207,7 @@ int parse_config() {
     fclose(f);
     if (case_pair_count < CASE_PAIR_MAX)
         LOGE("mmitest parse %s failed: %d case lines of %d\n", PCBA_CONFIG_FILE, case_pair_count, CASE_PAIR_MAX);
-    return 0;
+    return ret;
 }
 
 int case_enabled(int id) {

@@ -1,6 +1,8 @@
 // The request builders shared by the commands of one family. Each takes the
 // handler's arguments and the attributes of its command, and returns what a
-// handler returns.
+// handler returns. A numeric argument must be a whole number of its field's
+// range (decimal digits, or hexadecimal ones with an optional "0x"); anything
+// else is a wrong argument (1), so nothing is sent.
 #pragma once
 
 #include "rfbench.h"
@@ -21,5 +23,7 @@ int put_get_debug(struct nl_cb* cb, struct nl_msg* msg, int argc, char** argv);
 
 // Region number of a register region name (matched by prefix), or -1.
 int reg_region(const char* name);
-// Parses "xx:xx:xx:xx:xx:xx"; false for fewer than six parts or a part above 0xff.
+// Parses "xx:xx:xx:xx:xx:xx"; false for fewer than six parts or a part that is
+// not a whole hexadecimal number up to 0xff. What follows the sixth part's ":"
+// is ignored.
 bool parse_mac(const char* text, uint8_t mac[6]);

@@ -84,7 +84,7 @@ const std::vector<Case>& cases() {
         {"tx_start", {"x"}, 1, ""},
         // set integer, base 10, unsigned 32-bit
         {"set_channel", {"6"}, 0, "08 00 13 00 06 00 00 00"},
-        {"set_channel", {"-1"}, 0, "08 00 13 00 ff ff ff ff"},
+        {"set_channel", {"4294967295"}, 0, "08 00 13 00 ff ff ff ff"},
         {"set_channel", {}, 1, ""},
         {"set_channel", {"1", "2"}, 1, ""},
         {"set_tx_count", {"0"}, 0, "08 00 0c 00 00 00 00 00"},
@@ -145,8 +145,48 @@ const std::vector<Case>& cases() {
         // debug read: expected length and the name
         {"get_debug", {"txgain"}, 0, "08 00 1c 00 04 00 00 00 0a 00 1d 00 74 78 67 61 69 6e 00 00"},
         {"get_debug", {kName33}, 2, "", "", "Invild debug name length(33)\n"},
+        {"set_reg", {"phy0", "0X10", "0x0000000012"}, 0, "0d 00 18 00 01 10 00 00 00 12 00 00 00 00 00 00"},
+        {"get_reg", {"rf", "0x10", "00255"}, 0, "08 00 19 00 fc 03 00 00 0a 00 1a 00 03 10 00 00 00 ff 00 00"},
+        {"get_reg", {"rf", "0x10", "99999999999"}, 1, ""},
+        {"set_mac", {"0x0a:22:33:44:55:66:zz"}, 0, "0a 00 16 00 0a 22 33 44 55 66 00 00"},
+        {"set_mac", {"00:22:33:44:55:6g"}, 2, "", "", "ret: invalid mac address :end\n"},
+        {"set_mac", {"00:22:33:44:-5:66"}, 2, "", "", "ret: invalid mac address :end\n"},
+        {"set_mac", {"00:22:33:44:55:100000000000000000ff"}, 2, "", "", "ret: invalid mac address :end\n"},
     };
     return all;
+}
+
+// A numeric argument that is not a whole number of its field's range is a
+// wrong argument: the command's usage follows and nothing is sent.
+TEST(Request, NumericArgumentsMustBeWholeNumbersInRange) {
+    const std::vector<std::string> bad_dec = {"abc", "12abc", "", " 6", "+6", "-1", "6 ", "1.5", "0x10",
+                                              "4294967296", "99999999999999999999999"};
+    const std::vector<std::string> bad_hex = {"xyz", "12g", "", " 10", "-1", "0x", "0x-1", "100000000",
+                                              "0xffffffffffffffffffff"};
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+    for (const std::string& b : bad_dec) {
+        for (const char* name : {"set_tx_count", "set_tx_mode", "set_rx_count", "set_tx_power", "set_channel",
+                                 "set_rate", "set_pkt_length", "set_band"})
+            calls.push_back({name, {b}});
+        calls.push_back({"get_sblock", {b}});
+        calls.push_back({"set_sblock", {"100", b}});
+        if (b != "-1") calls.push_back({"get_reg", {"rf", "0x10", b}});  // a negative count has its own message
+    }
+    for (const std::string& b : bad_hex) {
+        calls.push_back({"set_reg", {"phy0", b, "1"}});
+        calls.push_back({"set_reg", {"phy0", "0x10", b}});
+        calls.push_back({"get_reg", {"phy0", b}});
+        calls.push_back({"set_debug", {"txgain", b}});
+    }
+    for (const auto& [name, args] : calls) {
+        std::string label = name;
+        for (const std::string& a : args) label += " '" + a + "'";
+        SCOPED_TRACE(label);
+        Built b = build(name, args);
+        EXPECT_EQ(b.result, 1);
+        EXPECT_EQ(b.out, "");
+        EXPECT_EQ(b.err, "");
+    }
 }
 
 TEST(Request, EveryFamilyBuildsItsAttributesOrRejectsItsArguments) {

@@ -218,7 +218,11 @@ TEST_F(Rfbench, SetAndReadBackEveryKindOfValue) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ret: invalid mac address :end\n");
     expect({"wlan0", "set_reg", "mac", "0x1002", "1"}, "ret: Invild addr 0x1002, should 4 bytes align :end\n", 2);
+    const std::string channel_usage = "Usage:\t" + rfbench + " [options] set_channel <NUM>\n\nSet channal num.\n\n"
+                                      "Options:\n\t--debug\t\tenable netlink debugging\n";
+    for (const char* bad : {"abc", "12abc", "99999999999999999999"}) expect({"wlan0", "set_channel", bad}, channel_usage, 1);
     EXPECT_EQ(state("requests"), before);
+    expect({"wlan0", "get_channel"}, "ret: 1 :end\n", 0);  // the driver's own channel, not 0, 12 or -1
 }
 
 TEST_F(Rfbench, DriverErrorsAndMalformedReplies) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,10 @@ protected:
     void model(const std::string& key, const std::string& value) { root.write("/sim/tq7710/" + key, value); }
     std::string model(const std::string& key) { return root.read("/sim/tq7710/" + key); }
     bool file_exists() { return access(root.at(kFile).c_str(), F_OK) == 0; }
-    bool logged_line(const std::string& line) {
+    bool logged_line(const std::string& line) { return logged_count(line) > 0; }
+    long logged_count(const std::string& line) {
         const std::vector<std::string> m = log.messages("");
-        return std::find(m.begin(), m.end(), line) != m.end();
+        return std::count(m.begin(), m.end(), line);
     }
 
     testsupport::TempDeviceRoot root;
@@ -179,16 +181,18 @@ TEST_F(Tiltcald, OffsetFileIsReplacedDurably) {
 }
 
 TEST_F(Tiltcald, FirstActivationRestoresOnlyAMatchingFile) {
+    using namespace std::string_literals;
+    const char* const kMalformed = "calvix LoadAOZData: malformed offset in /data/misc/lookupaoz.dat, not restored\n";
     struct Case {
         const char* name;
-        const char* file;  // nullptr: no file
+        std::optional<std::string> file;  // none: no file
         const char* fail;
         int rc;
         bool kept;
         const char* writes;
         const char* line;
     } cases[] = {
-        {"no file", nullptr, "", -1, false, "", "calvix LoadAOZData: fail to open /data/misc/lookupaoz.dat\n"},
+        {"no file", std::nullopt, "", -1, false, "", "calvix LoadAOZData: fail to open /data/misc/lookupaoz.dat\n"},
         {"empty file", "", "", -1, true, "", "calvix LoadAOZData: no data in /data/misc/lookupaoz.dat\n"},
         {"matching", "31.000000 249.000000 47.000000\r\n", "", 1, true,
          "0x0e 0x93\n0x0e 0x93\n0x23 0xf9\n0x24 0x2f\n", nullptr},
@@ -200,29 +204,37 @@ TEST_F(Tiltcald, FirstActivationRestoresOnlyAMatchingFile) {
          "calvix StartSensor can not match with saved para, delete saved file\n"},
         {"restore fails", "31.000000 249.000000 47.000000\r\n", "write_reg", -1, true, "",
          "calvix StartSensor can not match with saved para, delete saved file\n"},
-        {"not numbers", "hello\r\n", "", -1, true, "",
-         "calvix LoadAOZData: malformed offset in /data/misc/lookupaoz.dat, not restored\n"},
-        {"two numbers", "31.0 249.0\r\n", "", -1, true, "",
-         "calvix LoadAOZData: malformed offset in /data/misc/lookupaoz.dat, not restored\n"},
-        {"register out of range", "31.000000 300.000000 47.000000\r\n", "", -1, true, "",
-         "calvix LoadAOZData: malformed offset in /data/misc/lookupaoz.dat, not restored\n"},
-        {"negative register", "31.000000 249.000000 -1.000000\r\n", "", -1, true, "",
-         "calvix LoadAOZData: malformed offset in /data/misc/lookupaoz.dat, not restored\n"},
-        {"temperature not a number", "nan 249.000000 47.000000\r\n", "", -1, true, "",
-         "calvix LoadAOZData: malformed offset in /data/misc/lookupaoz.dat, not restored\n"},
+        {"not numbers", "hello\r\n", "", -1, true, "", kMalformed},
+        {"two numbers", "31.0 249.0\r\n", "", -1, true, "", kMalformed},
+        {"register out of range", "31.000000 300.000000 47.000000\r\n", "", -1, true, "", kMalformed},
+        {"negative register", "31.000000 249.000000 -1.000000\r\n", "", -1, true, "", kMalformed},
+        {"temperature not a number", "nan 249.000000 47.000000\r\n", "", -1, true, "", kMalformed},
+        {"fractional register", "31.000000 249.500000 47.000000\r\n", "", -1, true, "", kMalformed},
+        {"trailing junk", "31.000000 249.000000 47.000000xyz\r\n", "", -1, true, "", kMalformed},
+        {"a second line", "31.000000 249.000000 47.000000\r\n31.000000 249.000000 47.000000\r\n", "", -1, true, "",
+         kMalformed},
+        {"junk behind byte 50", "31.000000 249.000000 47.000000\r\n" + std::string(30, ' ') + "junk", "", -1, true, "",
+         kMalformed},
+        {"exponent", "31.000000 2.49e2 47.000000\r\n", "", -1, true, "", kMalformed},
+        {"hexadecimal", "0x1f 249.000000 47.000000\r\n", "", -1, true, "", kMalformed},
+        {"temperature above 50", "50.500000 249.000000 47.000000\r\n", "", -1, true, "", kMalformed},
+        {"zero byte", "31.000000 249.000000 47.000000\0\r\n"s, "", -1, true, "", kMalformed},
+        {"whole numbers and a bare line end", "31 249 47\n", "", 1, true, "0x0e 0x93\n0x0e 0x93\n0x23 0xf9\n0x24 0x2f\n",
+         nullptr},
     };
     for (const Case& c : cases) {
         tiltcald_init_state();
         g_tiltcald.fd = open(device_path("/dev/tq7710"), O_RDWR);
         unlink(root.at(kFile).c_str());
-        if (c.file) root.write(kFile, c.file);
+        if (c.file) root.write(kFile, *c.file);
         model("fail", c.fail);
         model("writes", "");
+        const long before = c.line ? logged_count(c.line) : 0;
         EXPECT_EQ(StartSensor(g_tiltcald.fd), c.rc) << c.name;
         EXPECT_EQ(file_exists(), c.kept) << c.name;
         EXPECT_EQ(model("writes"), c.writes) << c.name;
         if (c.line) {
-            EXPECT_TRUE(logged_line(c.line)) << c.name;
+            EXPECT_EQ(logged_count(c.line), before + 1) << c.name << ": logged once";
         }
         if (c.rc == 1) {
             EXPECT_EQ(g_tiltcald.pre_t, 31.0f) << c.name;

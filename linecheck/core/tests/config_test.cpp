@@ -96,6 +96,38 @@ TEST(BoardConfig, SmallFiles) {
              EXPECT_FALSE(case_enabled(0));
          }},
         {"a ten-digit key code is an error", "key\tHome\t1234567890\n", -1, [] { EXPECT_EQ(key_info_count, 0); }},
+        // The tail of an over-long line reads like a case line of its own.
+        {"an over-long case line is rejected and keeps its place",
+         "0\t1\tx\n1\t1\t" + std::string(251, 'n') + "5\t0\tx\n2\t1\tx\n", -1,
+         [] {
+             EXPECT_TRUE(case_enabled(0));
+             EXPECT_FALSE(case_enabled(1));
+             EXPECT_TRUE(case_enabled(2));
+             EXPECT_FALSE(case_enabled(3));
+         }},
+        {"an over-long sensor line is rejected, the rest read",
+         "sensor\tTs\t" + std::string(300, 'n') + "\n0\t1\tx\nsensor\tAcc\tacc\n", -1,
+         [] {
+             EXPECT_STREQ(case_config.TS_DEV_NAME, "");
+             EXPECT_TRUE(case_enabled(0));
+             EXPECT_STREQ(case_config.ACC_DEV_NAME, "acc");
+         }},
+        {"a line of 255 bytes with its line end is read", "sensor\tTs\t" + std::string(244, 'n') + "\n", 0,
+         [] { EXPECT_EQ(std::string(case_config.TS_DEV_NAME), std::string(63, 'n')); }},
+        {"CR LF line ends", "sensor\tTs\tsim-touchscreen\r\n0\t1\tx\r\nkey\tHome\t172\r\n", 0,
+         [] {
+             EXPECT_STREQ(case_config.TS_DEV_NAME, "sim-touchscreen");
+             EXPECT_TRUE(case_enabled(0));
+             ASSERT_EQ(key_info_count, 1);
+             EXPECT_STREQ(key_info[0].name, "Home");
+             EXPECT_EQ(key_info[0].key, 172);
+         }},
+        {"a CR LF line of 254 bytes before its line end is read",
+         "sensor\tFig\t" + std::string(243, 'f') + "\r\n0\t1\tx\r\n", 0,
+         [] {
+             EXPECT_EQ(std::string(case_config.FINGER_DEV_NAME), std::string(63, 'f'));
+             EXPECT_TRUE(case_enabled(0));
+         }},
     };
     for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +145,14 @@ TEST(BoardConfig, ErrorLinesNameTheFileAndLine) {
     EXPECT_EQ(parse_config(), -1);
     EXPECT_TRUE(logged(log, "parse_key_entries: invalid key\n"));
     EXPECT_TRUE(logged(log, "parse_config: mmitest parse /system/etc/PCBA.conf,buffer=0\t1\n return -1.  reload\n"));
+}
+
+TEST(BoardConfig, OverLongLineIsLoggedWithItsNumber) {
+    testsupport::TempDeviceRoot root;
+    testsupport::LogCapture log;
+    root.write(PCBA_CONFIG_FILE, "# board\n0\t1\tx\n1\t1\t" + std::string(400, 'n') + "\n");
+    EXPECT_EQ(parse_config(), -1);
+    EXPECT_TRUE(logged(log, "parse_config: mmitest parse /system/etc/PCBA.conf, line 3 longer than 255 bytes, rejected\n"));
 }
 
 TEST(BoardConfig, MissingFileEnablesNothing) {

@@ -34,7 +34,9 @@ extern key_info_entry key_info[KEY_INFO_MAX];
 extern int key_info_count;
 
 // 0 when the whole file was read, -1 when it could not be opened or a line
-// could not be parsed (what was read before that line stays in force).
+// could not be parsed (what was read before that line stays in force). A line
+// longer than 255 bytes is rejected with its line number and the rest of the
+// file read (-1); a rejected case line leaves its case disabled.
 int parse_config();
 
 // Whether case id c is enabled: the enable byte of pair c (by position) is not 0.
