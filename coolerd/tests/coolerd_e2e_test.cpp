@@ -288,6 +288,8 @@ TEST_F(ThreeSensors, TheSwitchSurvivesARestart) {
 // temperature wants it and never lets it up on the way there.
 TEST_F(CoolerdPhone, ARestartWhileHotKeepsTheCapDown) {
     ASSERT_NO_FATAL_FAILURE(startDefaultPhone());
+    // Heated only once the daemon has seen the phone cool (its polling slows down).
+    ASSERT_TRUE(wait_until([&] { return count("cpu curTemp: 40000") > 0; })) << log();
     setTemp(thermalsim::resolve("cpu"), 75000);
     const std::vector<std::string> up = {"1300000", "1100000", "900000", "700000", "500000"};
     ASSERT_TRUE(waitWrites(up.size())) << log();
