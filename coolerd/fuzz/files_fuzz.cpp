@@ -13,32 +13,36 @@ namespace {
 
 const char kConfig[] =
     "<thermal>"
-    "<chip_info><chip_id id='0x8830' mask='0xffff' file='/chip_id'/>"
-    "<sensor><sensor_name>chip</sensor_name><sensor_file>/temp</sensor_file>"
+    "<chip_info><chip_id id='0x8830' mask='0xffff' file='/input'/>"
+    "<sensor><sensor_name>chip</sensor_name><sensor_file>/input</sensor_file>"
     "<polling_delay>1000</polling_delay><AvgPeriod>2000</AvgPeriod>"
     "<zone_level id='0' type='cool'><temp>25000</temp><trip><action name='f' arg='9' file='/n'/></trip></zone_level>"
-    "<binning bin='fast' value='0xf0' block='2' mask='0xf0' file='/efuse'>"
+    "<binning bin='fast' value='0xf0' block='2' mask='0xf0' file='/input'>"
     "<zone_level id='1' type='hot'><temp>50000</temp><trip><action name='f' arg='5' file='/n'/></trip>"
     "<trip><action name='f' arg='4' file='/n'/></trip></zone_level></binning>"
     "<zone_level id='2' type='hot'><temp>70000</temp><trip><action name='f' arg='3' file='/n'/></trip></zone_level>"
     "</sensor></chip_info>"
-    "<sensor><sensor_name>root</sensor_name><sensor_file>/temp</sensor_file>"
-    "<binning bin='slow' value='0x10' block='1' mask='0xf0' file='/efuse'>"
+    "<sensor><sensor_name>root</sensor_name><sensor_file>/input</sensor_file>"
+    "<binning bin='slow' value='0x10' block='1' mask='0xf0' file='/input'>"
     "<zone_level id='0' type='hot'><temp>40000</temp><trip><action name='f' arg='1' file='/n'/></trip></zone_level>"
     "</binning>"
     "<zone_level id='1' type='critical'><temp>90000</temp><trip><action name='f' arg='0' file='/n'/></trip></zone_level>"
     "</sensor>"
     "</thermal>";
 
+int g_input = -1;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzroot::make();
+    g_input = fuzzroot::memoryFile("/input");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (const char* file : {"/temp", "/chip_id", "/efuse"}) fuzzroot::put(file, data, size);
+    // One file serves as all three: each reader takes it its own way.
+    fuzzroot::fill(g_input, data, size);
     ThermalXmlParser parser;
     const auto& sensors = parser.loadText(kConfig, sizeof kConfig - 1);
     if (sensors.empty()) abort();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,5 +48,19 @@ inline void put(const std::string& device_path, const void* data, size_t size) {
     }
 }
 inline void put(const std::string& device_path, const std::string& text) { put(device_path, text.data(), text.size()); }
+
+// A file at a device path that lives in memory, as a kernel attribute does:
+// its descriptor, to be filled with fill(). Rewriting a disk file for every
+// input would make the campaign wait on the disk.
+inline int memoryFile(const std::string& device_path) {
+    const int fd = memfd_create("coolerd-fuzz", MFD_CLOEXEC);
+    if (fd < 0) abort();
+    const std::string target = "/proc/self/fd/" + std::to_string(fd);
+    if (symlink(target.c_str(), (path() + device_path).c_str()) != 0) abort();
+    return fd;
+}
+inline void fill(int fd, const void* data, size_t size) {
+    if (ftruncate(fd, 0) != 0 || (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))) abort();
+}
 
 }  // namespace fuzzroot
