@@ -52,7 +52,9 @@ const char* ThermalControlSocket::serveClient(int fd, const Handler& handler) {
 }
 
 void ThermalControlSocket::acceptClients(int64_t now) {
-    for (;;) {
+    // A bounded number a round: those accepted last round get their look
+    // first, however fast new connections come.
+    for (size_t n = 0; n < kMaxPending; n++) {
         unique_fd fd(accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd.ok()) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)

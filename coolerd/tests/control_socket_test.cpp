@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ protected:
         listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_TRUE(listener_.ok());
         ASSERT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr_), sizeof addr_), 0) << strerror(errno);
-        ASSERT_EQ(listen(listener_.get(), 32), 0);
+        ASSERT_EQ(listen(listener_.get(), 64), 0);
         server_ = std::make_unique<ThermalControlSocket>(
             listener_.get(),
             [this](const char* message, uid_t uid) {
@@ -50,14 +51,15 @@ protected:
         return fd;
     }
     // What the server sent so far, and whether it has closed: "<open>" while
-    // the connection stays up with nothing to read.
+    // the connection stays up with nothing to read, "<reset>" when it was
+    // closed with our command unread.
     static std::string reply(int fd) {
         std::string out;
         char buf[16];
         for (;;) {
             const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n == 0) return out;
-            if (n < 0) return out + "<open>";
+            if (n < 0) return out + (errno == EAGAIN ? "<open>" : "<reset>");
             out.append(buf, static_cast<size_t>(n));
         }
     }
@@ -120,6 +122,17 @@ TEST_F(ControlSocket, ACrowdOfSilentClientsPushesOutItsOldestNotTheNewcomer) {
     rounds();
     for (const unique_fd& fd : silent) EXPECT_EQ(reply(fd.get()), "");
     EXPECT_EQ(server_->pending(), 0u);
+}
+
+// A flood of connections around a real one: each round takes in a bounded
+// number, so the real one is read before the flood can push it out.
+TEST_F(ControlSocket, AFloodOfConnectionsCannotPushOutARealClientUnread) {
+    std::vector<unique_fd> flood;
+    for (int i = 0; i < 20; i++) flood.push_back(connectClient());
+    unique_fd asking = connectClient("GetThmEn");
+    for (int i = 0; i < 20; i++) flood.push_back(connectClient());
+    rounds(8);
+    EXPECT_EQ(reply(asking.get()), "true");
 }
 
 }  // namespace
