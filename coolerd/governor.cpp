@@ -203,6 +203,26 @@ int ThermalCvtGovernor::evaluate() {
     return addSample(t);
 }
 
+int ThermalCvtGovernor::settle() {
+    if (mDefaultLevel == nullptr) return 0;
+    const int t = mSensor->currentTemperature();
+    // Each step goes up, so no walk is longer than the number of positions.
+    size_t positions = 0;
+    for (const auto& level : mSensor->levels()) positions += level->trips.empty() ? 1 : level->trips.size();
+    int moved = 0;
+    for (size_t step = 0; step < positions; step++) {
+        ThermalZoneLevel* cur = mSensor->currentLevel();
+        ThermalZoneLevel* target = selectLevel(t);
+        if (target->index < cur->index || (target == cur && t < cur->temperature)) break;
+        if (applyLevel(t, target) == 0) break;
+        moved = 1;
+    }
+    if (moved)
+        __android_log_print(ANDROID_LOG_INFO, kTag, "%s starts at %d: level %d, trip %d", mSensor->name().c_str(), t,
+                            mSensor->currentLevel()->index, tripIndex(mSensor->currentLevel()->currentTrip));
+    return moved;
+}
+
 int ThermalCvtGovernor::addSample(int t) {
     mSampleSum += t;
     mSampleCount += 1;

@@ -32,6 +32,13 @@ public:
     // Back to the default level and trip; 1, or 0 when there is no default.
     int setDefaultLevel();
 
+    // The start, before the first evaluate(): climbs at once, one applyLevel
+    // step after the other and without averaging, to the position the current
+    // reading would lead to if it stayed, so a daemon restarted while hot
+    // throttles at once instead of first raising a limit. Only upward steps
+    // (downward ones are left to evaluate()); non-zero when it moved.
+    virtual int settle();
+
     // The steps of evaluate(), open to the tests.
     ThermalZoneLevel* selectLevel(int t);
     int applyLevel(int t, ThermalZoneLevel* level);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/unique_fd.h"
+#include "control_socket.h"
 #include "governor.h"
 
 namespace {
@@ -47,7 +48,7 @@ void ThermalManager::startThreads() {
     loadSensors();
     for (ThermalSensor* sensor : mSensors) {
         sensor->setManager(this);
-        if (sensor->file().empty() || sensor->levels().empty()) {
+        if (!sensor->monitored()) {
             LOGE("%s: no sensor file or no levels, not monitored", sensor->name().c_str());
             continue;
         }
@@ -173,23 +174,6 @@ void ThermalManager::serve() {
         LOGE("listen failed: %s", strerror(errno));
         return;
     }
-    for (;;) {
-        unique_fd client(accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client.ok()) {
-            if (errno != EINTR) LOGE("accept failed: %s", strerror(errno));
-            continue;
-        }
-        LOGI("A client is accepted!");
-        char buf[128] = {};
-        ssize_t n = recv(client.get(), buf, sizeof buf - 1, 0);
-        if (n < 0) n = 0;
-        buf[n] = '\0';
-        LOGI("received massage: %s", buf);
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) cred.uid = static_cast<uid_t>(-1);
-        const char* reply = handleRequest(buf, cred.uid);
-        const size_t rlen = strlen(reply);
-        if (rlen > 0 && send(client.get(), reply, rlen, MSG_NOSIGNAL) < 0) LOGE("send failed: %s", strerror(errno));
-    }
+    ThermalControlSocket clients(server.get(), [this](const char* message, uid_t uid) { return handleRequest(message, uid); });
+    for (;;) clients.step(-1);
 }

@@ -9,10 +9,29 @@
 #include "governor.h"
 #include "manager.h"
 
+bool RepeatedFailure::occurred(int64_t now, int* unlogged) {
+    if (mLogged && now - mLastLine < kIntervalMs) {
+        mUnlogged++;
+        return false;
+    }
+    *unlogged = mUnlogged;
+    mLogged = true;
+    mLastLine = now;
+    mUnlogged = 0;
+    return true;
+}
+
 int ThermalSensor::readTemperature() {
     FILE* f = fopen(device_path(mFile.c_str()), "re");
     if (f == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, "ThermalSensor", "open %s failed", mFile.c_str());
+        int unlogged = 0;
+        if (mOpenFailure.occurred(mClock(), &unlogged)) {
+            if (unlogged == 0)
+                __android_log_print(ANDROID_LOG_ERROR, "ThermalSensor", "open %s failed", mFile.c_str());
+            else
+                __android_log_print(ANDROID_LOG_ERROR, "ThermalSensor", "open %s failed, %d times since the last line",
+                                    mFile.c_str(), unlogged + 1);
+        }
         return 0;
     }
     char line[64] = "";
@@ -36,9 +55,20 @@ int ThermalSensor::evaluate() {
     return mGovernor ? mGovernor->evaluate() : 0;
 }
 
+int ThermalSensor::settle() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mGovernor ? mGovernor->settle() : 0;
+}
+
 int ThermalSensor::monitorOnce() {
     mCurrentTemperature = readTemperature();
-    if (evaluate() != 0 && mManager != nullptr) {
+    int moved = 0;
+    if (!mSettled) {
+        mSettled = true;
+        moved = settle();
+    }
+    moved |= evaluate();
+    if (moved != 0 && mManager != nullptr) {
         mManager->post(ThermalEvent::EVENT_TRIP, this);
         __android_log_print(ANDROID_LOG_INFO, "ThermalManager", "send event type=%d, sensor=%s",
                             ThermalEvent::EVENT_TRIP, mName.c_str());

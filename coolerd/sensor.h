@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "action.h"
+#include "clock.h"
 
 class ThermalCvtGovernor;
 class ThermalManager;
@@ -28,6 +29,21 @@ struct ThermalZoneLevel {
     std::vector<std::unique_ptr<ThermalTrip>> trips;
 };
 
+// A failure that repeats at every poll gets a line the first time, then at
+// most one per interval, with the number of failures since the last line.
+class RepeatedFailure {
+public:
+    static constexpr int64_t kIntervalMs = 60000;
+    // True when this failure is to be logged now; `*unlogged` is then the
+    // number of failures since the last line that were not.
+    bool occurred(int64_t now, int* unlogged);
+
+private:
+    bool mLogged = false;
+    int64_t mLastLine = 0;
+    int mUnlogged = 0;
+};
+
 class ThermalSensor {
 public:
     // Polling delay and averaging period when the configuration gives none.
@@ -39,14 +55,18 @@ public:
     ThermalSensor& operator=(const ThermalSensor&) = delete;
 
     // The first line of the sensor file as a number; 0 (a reading like any
-    // other) when the file cannot be opened.
+    // other) when the file cannot be opened (logged as a RepeatedFailure).
     int readTemperature();
     // Runs the actions of the current level's current trip, in order.
     void doActions();
     // The governor's verdict on the current temperature, under the sensor lock.
     int evaluate();
-    // One pass of the monitor loop: read, evaluate, post a trip event to the
-    // manager when the ladder moved. Returns the seconds to sleep before the next.
+    // The governor's start from the current temperature, under the sensor lock
+    // (see ThermalCvtGovernor::settle).
+    int settle();
+    // One pass of the monitor loop: read, evaluate (the first pass settles
+    // first), post a trip event to the manager when the ladder moved. Returns
+    // the seconds to sleep before the next.
     int monitorOnce();
 
     const std::string& name() const { return mName; }
@@ -61,6 +81,9 @@ public:
     ThermalCvtGovernor* governor() const { return mGovernor; }
     void setGovernor(ThermalCvtGovernor* governor) { mGovernor = governor; }
     void setManager(ThermalManager* manager) { mManager = manager; }
+    void setClock(ThermalClock clock) { mClock = clock; }
+    // Polled only with a file to read and levels to move on.
+    bool monitored() const { return !mFile.empty() && !mLevels.empty(); }
     std::vector<std::unique_ptr<ThermalZoneLevel>>& levels() { return mLevels; }
     const std::vector<std::unique_ptr<ThermalZoneLevel>>& levels() const { return mLevels; }
     std::mutex& lock() { return mLock; }
@@ -81,4 +104,7 @@ private:
     ThermalZoneLevel* mCurrentLevel = nullptr;
     std::mutex mLock;
     ThermalManager* mManager = nullptr;
+    ThermalClock mClock = monotonicMs;
+    RepeatedFailure mOpenFailure;
+    bool mSettled = false;
 };

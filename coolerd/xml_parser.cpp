@@ -83,14 +83,27 @@ const std::vector<ThermalSensor*>& ThermalXmlParser::loadConfig() {
     };
     if (load(mDebugPath)) {
         LOGI("using debug config file...");
-    } else if (load(mNormalPath)) {
+        build(doc);
+        if (watchesASensor(mDebugPath, "it is ignored")) return mSensors;
+        // A tuning file that would leave the phone without any protection is
+        // taken for a broken one: the normal file still guards the phone.
+        mSensors.clear();
+    }
+    if (load(mNormalPath)) {
         LOGI("using normal config file...");
+        build(doc);
+        watchesASensor(mNormalPath, "the phone has no thermal protection");
     } else {
         LOGE("load %s failed!", mNormalPath);
-        return mSensors;
     }
-    build(doc);
     return mSensors;
+}
+
+bool ThermalXmlParser::watchesASensor(const char* source, const char* consequence) const {
+    for (const ThermalSensor* s : mSensors)
+        if (s->monitored()) return true;
+    LOGE("%s has no sensor with a sensor_file and a zone_level: no sensor is watched, %s", source, consequence);
+    return false;
 }
 
 const std::vector<ThermalSensor*>& ThermalXmlParser::loadText(const char* text, size_t len) {
@@ -100,6 +113,7 @@ const std::vector<ThermalSensor*>& ThermalXmlParser::loadText(const char* text, 
         return mSensors;
     }
     build(doc);
+    watchesASensor("configuration text", "the phone has no thermal protection");
     return mSensors;
 }
 

@@ -23,7 +23,9 @@ public:
     ThermalXmlParser& operator=(const ThermalXmlParser&) = delete;
 
     // Loads the debug file, or else the normal one, builds the sensors with
-    // their governors and returns them (empty when no file loads). Once.
+    // their governors and returns them (empty when no file loads). Once. A
+    // debug file in which no sensor can be watched is set aside for the
+    // normal one.
     const std::vector<ThermalSensor*>& loadConfig();
     // The same from a configuration text (the fuzz target's entry).
     const std::vector<ThermalSensor*>& loadText(const char* text, size_t len);
@@ -43,6 +45,9 @@ private:
     std::unique_ptr<ThermalZoneLevel> readLevel(const tinyxml2::XMLElement* element, int index);
     std::unique_ptr<ThermalTrip> readTrip(const tinyxml2::XMLElement* element, int index);
     bool is(const tinyxml2::XMLElement* element, Name name) const;
+    // True when a sensor of the list is polled; else an error line naming
+    // `source` that ends with `consequence`.
+    bool watchesASensor(const char* source, const char* consequence) const;
 
     const char* mDebugPath = "/data/thermal_tuner/thermalSensorsConfig.xml";
     const char* mNormalPath = "/system/etc/thermalSensorsConfig.xml";

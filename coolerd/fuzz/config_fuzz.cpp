@@ -1,51 +1,19 @@
 // The configuration loader: any text must load without harm into records the
 // governor can walk (contiguous indices, a governor per sensor), and the
 // governor must take any reading on what loaded.
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <string>
+#include <cstdlib>
 
+#include "fuzz_root.h"
 #include "governor.h"
-#include "platform_host/host.h"
 #include "xml_parser.h"
 
-namespace {
-
-std::string g_root;
-
-void removeRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
-void put(const std::string& path, const char* text) {
-    if (FILE* f = fopen((g_root + path).c_str(), "w")) {
-        fputs(text, f);
-        fclose(f);
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/coolerd-fuzz.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    g_root = tmpl;
-    atexit(removeRoot);
-    setenv("DEVICE_ROOT", tmpl, 1);
-    // Chip-id and efuse files the seeds name; the log goes nowhere.
-    mkdir((g_root + "/sim").c_str(), 0755);
-    mkdir((g_root + "/sim/log").c_str(), 0755);
-    if (symlink("/dev/null", (g_root + "/sim/log/main").c_str()) != 0) abort();
-    put("/chip_id", "0x8830\n");
-    put("/efuse", "[01] 0x000000ff\n[02] 0x000000f3\n[3]\n");
-    platform_host::set_log_stderr(false);
+    fuzzroot::make();
+    // Chip-id and efuse files the seeds name.
+    fuzzroot::put("/chip_id", "0x8830\n");
+    fuzzroot::put("/efuse", "[01] 0x000000ff\n[02] 0x000000f3\n[3]\n");
     return 0;
 }
 
@@ -62,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         int readings[] = {INT_MIN, -1, 0, 1, INT_MAX, 0, 0, 0};
         for (size_t l = 0; l < s->levels().size() && l < 3; l++) readings[5 + l] = s->levels()[l]->temperature;
+        s->setCurrentTemperature(readings[6]);  // a start at the second level's heat
+        s->settle();
         for (int round = 0; round < 3; round++) {
             for (int t : readings) {
                 s->setCurrentTemperature(t);

@@ -56,14 +56,16 @@ public:
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void stop() {
+    void stop() { end(SIGTERM); }
+    void kill() { end(SIGKILL); }
+
+private:
+    void end(int sig) {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        ::kill(pid_, sig);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-
-private:
     pid_t pid_ = -1;
 };
 
@@ -83,6 +85,17 @@ protected:
         ASSERT_TRUE(wait_until([&] { return count("listen socket ...") > before; })) << log();
     }
 
+    // The phone's own sensors and configuration, the CPU at 40 degrees.
+    void startDefaultPhone() {
+        ASSERT_EQ(run({program_path("thermalsim"), "--root", root.path(), "init"}).status, 0);
+        std::ifstream in(COOLERD_DEFAULT_CONFIG);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        root.write(kConfig, ss.str());
+        setTemp(thermalsim::resolve("cpu"), 40000);
+        startDaemon();
+    }
+
     void setTemp(const std::string& sensor, long t) { ASSERT_EQ(thermalsim::set_temperature(sensor, t), 0); }
 
     std::string log() const { return root.read("/sim/log/main"); }
@@ -96,16 +109,19 @@ protected:
         return wait_until([&] { return thermalsim::writes().size() >= n; }, timeout_ms);
     }
 
-    // One request on the control socket; the reply.
+    // One request on the control socket; the reply. A daemon that does not
+    // answer within 5 s gives "<timeout>".
     static std::string request(const std::string& message) {
         unique_fd fd(socket_local_client("coolerd", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
         if (!fd.ok()) return "<no connection>";
+        const timeval bound{5, 0};
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         if (send(fd.get(), message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) return "<send>";
         std::string reply;
         char buf[64];
         ssize_t n;
         while ((n = recv(fd.get(), buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-        return reply;
+        return n < 0 ? reply + "<timeout>" : reply;
     }
 
     // The same request from a process of another user; its exit status.
@@ -140,15 +156,7 @@ std::vector<std::string> repeat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
-    ASSERT_EQ(run({program_path("thermalsim"), "--root", root.path(), "init"}).status, 0);
-    {
-        std::ifstream in(COOLERD_DEFAULT_CONFIG);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        root.write(kConfig, ss.str());
-    }
-    setTemp(thermalsim::resolve("cpu"), 40000);
-    startDaemon();
+    ASSERT_NO_FATAL_FAILURE(startDefaultPhone());
 
     // Heat to a plateau in level 2, then cool down to room temperature.
     auto played = run({program_path("devsim"), "run", "--root", root.path(), program_path("thermalsim"), "play", "cpu",
@@ -234,6 +242,36 @@ TEST_F(ThreeSensors, OnlyRootAndSystemMaySwitchButAnyoneMayAsk) {
     EXPECT_EQ(request("GetThmEn"), "false");
 }
 
+// Connections that never speak, more than the daemon keeps waiting: the
+// requests beside them are answered, and each is closed by the daemon.
+TEST_F(ThreeSensors, SilentClientsNeitherBlockOthersNorGetALateCommandThrough) {
+    std::vector<unique_fd> silent;
+    for (int i = 0; i < 12; i++) {
+        // Bounded: a daemon that stops accepting leaves a connect waiting for room in its backlog.
+        silent.emplace_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const timeval bound{5, 0};
+        setsockopt(silent.back().get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path + 1, "coolerd", 7);
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 8);
+        ASSERT_EQ(connect(silent.back().get(), reinterpret_cast<sockaddr*>(&addr), len), 0) << i << ": " << strerror(errno);
+    }
+    EXPECT_EQ(request("GetThmEn"), "true");
+    auto closedByDaemon = [&] {
+        for (const unique_fd& fd : silent) {
+            char c;
+            if (recv(fd.get(), &c, 1, MSG_DONTWAIT) != 0) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_until(closedByDaemon, 10000)) << log();
+    for (const unique_fd& fd : silent) send(fd.get(), "SetThmDis", 9, MSG_NOSIGNAL);  // too late
+    EXPECT_EQ(request("GetThmEn"), "true");
+    EXPECT_EQ(count("send EVENT_GOVDIS"), 0u);
+    EXPECT_GE(count("a client sent no command within 1000 ms: dropped"), 1u);
+}
+
 TEST_F(ThreeSensors, TheSwitchSurvivesARestart) {
     EXPECT_EQ(request("SetThmDis"), "");
     ASSERT_TRUE(waitWrites(3)) << log();  // each snapped back to its default trip
@@ -245,6 +283,27 @@ TEST_F(ThreeSensors, TheSwitchSurvivesARestart) {
     setTemp("/sys/t1", 60000);  // disabled: heat moves nothing below critical
     usleep(300 * 1000);
     EXPECT_EQ(thermalsim::writes().size(), 3u);
+}
+
+// Killed while throttled hard: the new instance holds the cap where the
+// temperature wants it and never lets it up on the way there.
+TEST_F(CoolerdPhone, ARestartWhileHotKeepsTheCapDown) {
+    ASSERT_NO_FATAL_FAILURE(startDefaultPhone());
+    // Heated only once the daemon has seen the phone cool (its polling slows down).
+    ASSERT_TRUE(wait_until([&] { return count("cpu curTemp: 40000") > 0; })) << log();
+    setTemp(thermalsim::resolve("cpu"), 75000);
+    const std::vector<std::string> up = {"1300000", "1100000", "900000", "700000", "500000"};
+    ASSERT_TRUE(waitWrites(up.size())) << log();
+    ASSERT_EQ(thermalsim::writes(kFreq), up);
+
+    daemon_->kill();
+    startDaemon();
+    ASSERT_TRUE(waitWrites(up.size() + 1)) << log();
+    EXPECT_EQ(thermalsim::writes(kFreq).back(), "500000");
+    // A few full windows at the same heat change nothing more.
+    const size_t windows = count("cpu average temp: 75000");
+    ASSERT_TRUE(wait_until([&] { return count("cpu average temp: 75000") >= windows + 3; })) << log();
+    EXPECT_EQ(thermalsim::writes(kFreq), repeat(up, {"500000"}));
 }
 
 TEST_F(CoolerdPhone, WithoutAConfigurationItStillAnswers) {

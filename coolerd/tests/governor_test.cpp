@@ -114,6 +114,35 @@ TEST_F(Governor, MovesOneStepAtATimeUpAndDownTheLadder) {
     }
 }
 
+// The start: the position a steady reading leads to, reached at once, upward only.
+TEST_F(Governor, TheStartClimbsAtOnceToWhereTheReadingLeads) {
+    const std::vector<LevelSpec> ladder = {{"cool", 25000, 1}, {"active", 55000, 3}, {"hot", 70000, 2},
+                                           {"critical", 85000, 1}};
+    struct {
+        int t;
+        bool enabled;
+        int moved;
+        const char* position;
+    } rows[] = {
+        {40000, true, 0, "0.0"},   // below the first trip: the default, as before
+        {20000, true, 0, "0.0"},   // below the default level: nothing downward
+        {55000, true, 1, "1.2"},   // level 1 sustained: its last trip
+        {75000, true, 1, "2.1"},   // restarted hot: the most throttled trip 75000 holds
+        {75000, false, 0, "0.0"},  // switched off: only a critical reading moves
+        {90000, false, 1, "3.0"},  // critical, even switched off
+    };
+    for (const auto& r : rows) {
+        ThermalXmlParser fresh;
+        const std::string xml = config(1000, 5000, ladder);
+        ThermalSensor* s = fresh.loadText(xml.data(), xml.size()).back();
+        if (!r.enabled) s->governor()->setEnabled(0);
+        s->setCurrentTemperature(r.t);
+        EXPECT_EQ(s->settle(), r.moved) << r.t;
+        EXPECT_EQ(at(s), r.position) << r.t;
+        if (!r.enabled) s->governor()->setEnabled(1);
+    }
+}
+
 TEST_F(Governor, EnteringACoolLevelFromBelowNeedsTheHysteresis) {
     ThermalSensor* s = make(1000, 1000, {{"cool", 20000, 1}, {"cool", 40000, 1}, {"hot", 60000, 1}});
     ASSERT_EQ(at(s), "1.0");

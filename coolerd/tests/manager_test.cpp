@@ -122,12 +122,40 @@ TEST(ThermalSensor, ReadsTheFirstLineAndTreatsAnUnreadableFileAsZero) {
     s.setFile("/sys/none");
     EXPECT_EQ(s.monitorOnce(), 1);
     EXPECT_EQ(s.currentTemperature(), 0);
-    s.monitorOnce();
-    EXPECT_EQ(log.messages("ThermalSensor"), (std::vector<std::string>{"open /sys/none failed", "open /sys/none failed"}));
     for (auto [delay, seconds] : {std::pair{999, 0}, {0, 0}, {-5000, 0}, {2500, 2}, {3000, 3}}) {
         s.setPollingDelay(delay);
         EXPECT_EQ(s.monitorOnce(), seconds) << delay;  // under a second: no pause
     }
+}
+
+int64_t g_now = 0;
+int64_t fakeClock() { return g_now; }
+
+// A sensor file that is gone, polled without pause: a line at once, then one
+// a minute with the count, however often it fails or comes back in between.
+TEST(ThermalSensor, ARepeatedReadFailureIsLoggedOnceAMinuteWithItsCount) {
+    testsupport::TempDeviceRoot root;
+    testsupport::LogCapture log;
+    ThermalSensor s;
+    s.setClock(fakeClock);
+    s.setFile("/sys/none");
+    g_now = 5000;
+    for (int i = 0; i < 10000; i++) EXPECT_EQ(s.readTemperature(), 0);
+    g_now += RepeatedFailure::kIntervalMs - 1;
+    s.readTemperature();
+    root.write("/sys/none", "41000");  // back for one read, then gone again
+    EXPECT_EQ(s.readTemperature(), 41000);
+    unlink(root.at("/sys/none").c_str());
+    s.readTemperature();
+    EXPECT_EQ(log.messages("ThermalSensor"), (std::vector<std::string>{"open /sys/none failed"}));
+    g_now += 1;
+    s.readTemperature();
+    s.readTemperature();
+    g_now += 3 * RepeatedFailure::kIntervalMs;
+    s.readTemperature();
+    EXPECT_EQ(log.messages("ThermalSensor"),
+              (std::vector<std::string>{"open /sys/none failed", "open /sys/none failed, 10002 times since the last line",
+                                        "open /sys/none failed, 2 times since the last line"}));
 }
 
 TEST(ThermalAction, WritesIntoAnExistingNodeOnlyAndShutdownAsksInit) {

@@ -73,6 +73,18 @@ const std::vector<Case>& cases() {
          "norm",
          {"using normal config file..."}},
         {"no file at all: no sensors", {}, "", {"load /system/etc/thermalSensorsConfig.xml failed!"}},
+        {"a debug file in which no sensor can be watched is set aside",
+         {{kDebug, "<t><sensor><sensor_name>dbg</sensor_name></sensor></t>"}, {kNormal, "<t>" + sensor("norm") + "</t>"}},
+         "norm",
+         {"/data/thermal_tuner/thermalSensorsConfig.xml has no sensor with a sensor_file and a zone_level: no sensor "
+          "is watched, it is ignored",
+          "using normal config file..."}},
+        {"a normal file without a sensor says the phone is not protected",
+         {{kNormal, "<t><chip_info/></t>"}},
+         "",
+         {"/system/etc/thermalSensorsConfig.xml has no sensor with a sensor_file and a zone_level: no sensor is "
+          "watched, the phone has no thermal protection"}},
+
         {"without chip_info the root's sensors load, and everything after the first",
          {{kNormal, "<t><other/>" + sensor("a") + sensor("b") + "</t>"}},
          "a,b",
@@ -240,6 +252,8 @@ TEST_F(Ladder, ElementsMissingWhatTheyNeedAreSkippedWithTheirLine) {
                             "line 15: <binning> needs 5 attributes (bin, value, block, mask, efuse file), has 4: "
                             "skipped",
                             "line 2: sensor cpu has no sensor_file: it is not monitored",
+                            "/system/etc/thermalSensorsConfig.xml has no sensor with a sensor_file and a zone_level: "
+                            "no sensor is watched, the phone has no thermal protection",
                         }));
 }
 
