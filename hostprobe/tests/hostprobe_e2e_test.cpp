@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "common/unique_fd.h"
 #include "sim/engsvc.h"
+#include "soak.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -300,6 +302,62 @@ TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
     long rss_after = daemon->rss_kib();
     EXPECT_LE(rss_after - rss_before, 256) << "KiB resident grew from " << rss_before << " to " << rss_after;
     EXPECT_EQ(daemon->wait_exit(0), -1);
+}
+
+// The PC side through the engineering service stand-in, with the daemon.
+class HostprobeLink : public Hostprobe {
+protected:
+    void SetUp() override {
+        Hostprobe::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        ASSERT_TRUE(link.start(root.path(), &why)) << why;
+    }
+    hpsoak::Link link;
+};
+
+TEST_F(HostprobeLink, ARequestLongerThanTheDaemonReadsIsRefusedAndTheLinkGoesOn) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    for (size_t size : {size_t{2048}, size_t{2049}, size_t{512} << 10, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        // Command 0 with data[0] = 5: answered 0 when it reaches the daemon.
+        std::string req = sim::eng_request(0, std::string(1, '\x05') + std::string(size - 9, 'p'));
+        std::string raw, refused;
+        const auto t0 = Clock::now();
+        const int r = sim::eng_pc_request(req, &raw, &refused);
+        EXPECT_LT(ms_since(t0), 2000) << "answered at once";
+        if (size == 2048) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(raw, le32(0)) << "what the daemon reads at once is served";
+        } else {
+            EXPECT_EQ(r, -2);
+            EXPECT_EQ(refused, "request of " + std::to_string(size) + " bytes refused: hostprobe reads at most 2048");
+        }
+        // The link is free for the next request at once.
+        const auto t1 = Clock::now();
+        ASSERT_EQ(sim::eng_pc_request(sim::eng_request(0, std::string(1, '\0')), &raw), 0);
+        EXPECT_EQ(raw.compare(4, 19, "Hostprobe Version: "), 0);
+        EXPECT_LT(ms_since(t1), 1000);
+    }
+    EXPECT_EQ(count_prefix(stored_messages("engsvc"), "request of "), 3u) << "each refusal logged";
+    EXPECT_EQ(count_of(log(), "asynRead(): read 2048 bytes"), 1u) << "nothing refused reached the daemon";
+}
+
+// The soak's short run: mixed requests, oversized ones up to 1 MiB among them.
+TEST_F(HostprobeLink, TwoThousandMixedRequestsGetTheirAnswers) {
+    hpsoak::Options opt;
+    opt.requests = 2000;
+    hpsoak::Figures f;
+    hpsoak::run(link, opt, &f);
+    EXPECT_EQ(f.requests, 2000);
+    EXPECT_EQ(f.wrong, 0) << (f.first_wrong.empty() ? "" : f.first_wrong[0]);
+    EXPECT_GT(f.megabyte, 0) << "requests of 1 MiB among them";
+    EXPECT_LT(f.longest_ms, 3000) << "request " << f.longest_at << ": no stall as long as the daemon's time-out";
+    printf("%ld requests in %.1f s (%ld oversized, %ld of 1 MiB), longest %lld ms\n", f.requests, f.seconds,
+           f.oversized, f.megabyte, f.longest_ms);
 }
 
 // test_Init against the init stand-in: its requests and the SIGTERM, in order.
