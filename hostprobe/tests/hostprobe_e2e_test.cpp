@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +172,38 @@ TEST_F(Hostprobe, DebugLogFileIsSwitchedByCommandZero) {
         << "entry and exit lines carry no letter";
     EXPECT_TRUE(file.ends_with("\n[ test_DoTest ++ ]\nD test_DoTest(): test_DoTest dh->len=9,req_len=9\n"))
         << "nothing after the switch-off: " << file.substr(file.size() - 200);
+}
+
+TEST_F(Hostprobe, LogCaptureIsRotatedAtOneMegabyteKeepingFour) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return root.read("/data/logcat.log").find("HProbe") != std::string::npos; }))
+        << "the log capture runs";
+    // About 6.5 MiB of records, as a busy day's log would bring.
+    std::string records;
+    for (int i = 0; i < 60000; i++) {
+        platform_host::LogRecord rec;
+        rec.sec = 2000000000 + i;
+        rec.pid = rec.tid = 1;
+        rec.prio = 4;
+        rec.tag = "filler";
+        rec.msg = "record " + std::to_string(i) + " " + std::string(70, 'f');
+        records += platform_host::format_log_record_line(rec) + "\n";
+    }
+    {
+        std::ofstream store(root.at(platform_host::kLogStore), std::ios::app);
+        store << records;
+    }
+    const std::string last = "record 59999 ";
+    ASSERT_TRUE(wait_until([&] { return root.read("/data/logcat.log").find(last) != std::string::npos; }, 30000))
+        << "every record reached the capture";
+    const size_t kLimit = 1024 * 1024, kRecord = 200;
+    for (const char* name : {"/data/logcat.log.1", "/data/logcat.log.2", "/data/logcat.log.3", "/data/logcat.log.4"}) {
+        const size_t size = root.read(name).size();
+        EXPECT_GE(size, kLimit) << name;
+        EXPECT_LE(size, kLimit + kRecord) << name;
+    }
+    EXPECT_LE(root.read("/data/logcat.log").size(), kLimit + kRecord);
+    EXPECT_EQ(access(root.at("/data/logcat.log.5").c_str(), F_OK), -1) << "four old files kept";
 }
 
 TEST_F(Hostprobe, IdleConnectionOnlyLogsTheTimeOut) {
