@@ -115,14 +115,16 @@ int reapd_tally_due(struct reapd_tally* t, long long now) {
     const int secs = REAPD_TALLY_INTERVAL_MS / 1000;
     if (t->drop_end_ms != 0 && now >= t->drop_end_ms) {
         const unsigned* d = t->drops;
-        t->drops_logged = 0;
         if (d[0] + d[1] + d[2] == 0) {
             t->drop_end_ms = 0;
+            t->drops_logged = 0;
         } else {
             ALOGE("dropped %u more netlink messages in %d s: %u too short, %u with a wrong length, "
                   "%u not from the kernel or root (the last from uid %d pid %d)",
                   d[0] + d[1] + d[2], secs, d[0], d[1], d[2], t->last_uid, t->last_pid);
             memset(t->drops, 0, sizeof t->drops);
+            // Still flooded: the next interval only counts, until one is quiet.
+            t->drops_logged = (1u << REAPD_DROP_REASONS) - 1;
             t->drop_end_ms = now + REAPD_TALLY_INTERVAL_MS;
         }
     }

@@ -19,8 +19,9 @@
 #define REAPD_DROP_REASONS 3
 
 // Anyone may send to the group, so dropped messages and overruns can come in
-// floods: the first of a kind in an interval is logged at once, the rest are
-// counted and summed up in one line when the interval ends.
+// floods: the first of a kind after a quiet spell is logged at once, the rest
+// are counted and summed up in one line at the end of each interval; an
+// interval that counted nothing ends the spell.
 #define REAPD_TALLY_INTERVAL_MS 5000
 
 // Checks one received message (`len` bytes, of which at most REAPD_RECV_SIZE
@@ -42,11 +43,11 @@ struct reapd_tally {
 };
 
 // A message dropped for `reason` at `now_ms`: logged with its reason when it
-// is the first of that reason in the interval, else counted.
+// is the first of that reason since a quiet spell, else counted.
 void reapd_tally_drop(struct reapd_tally* t, int reason, const char* buf, ssize_t len, const struct ucred* cred,
                       long long now_ms);
 // An overrun that lost `lost` requests (-1: not known) at `now_ms`: logged
-// when it opens an interval, else counted.
+// when it is the first since a quiet spell, else counted.
 void reapd_tally_overrun(struct reapd_tally* t, long long lost, long long now_ms);
 // Ends what is over at `now_ms`: an interval that counted something logs one
 // summary line and the next interval begins; one that counted nothing ends.

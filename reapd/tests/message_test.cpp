@@ -53,7 +53,7 @@ TEST(ReapdMessage, AcceptsOnlyWholeMessagesFromTheKernelOrRoot) {
 }
 
 // A flood of dropped messages and overruns, on a clock of our own: the first
-// of each kind in an interval is logged, the rest summed up when it ends.
+// of each kind is logged, the rest summed up at the end of each interval.
 TEST(ReapdTally, FirstOfAKindAtOnceThenOneSummaryPerInterval) {
     testsupport::LogCapture log;
     reapd_tally t{};
@@ -86,11 +86,19 @@ TEST(ReapdTally, FirstOfAKindAtOnceThenOneSummaryPerInterval) {
               "1000 not from the kernel or root (the last from uid 1000 pid 77)");
     EXPECT_EQ(m[4], "reapd netlink receive buffer overran 2 times in 5 s: at least 7 kill requests lost");
 
-    // A quiet interval ends without a line; the next drop is logged at once.
+    // While the flood goes on, even a new kind is only counted.
+    drop(REAPD_DROP_LENGTH, message(1, 2, 3, 24), 6000);
+    EXPECT_EQ(log.messages("reapd").size(), 5u);
     EXPECT_EQ(reapd_tally_due(&t, 10100), 8000 + 5000 - 10100);
-    EXPECT_EQ(reapd_tally_due(&t, 13000), -1);
-    drop(REAPD_DROP_LENGTH, message(1, 2, 3, 24), 20000);
+    EXPECT_EQ(log.messages("reapd").back(),
+              "dropped 1 more netlink messages in 5 s: 0 too short, 1 with a wrong length, "
+              "0 not from the kernel or root (the last from uid 1000 pid 77)");
+    // A quiet interval ends the spell without a line; the next drop is logged at once.
+    EXPECT_EQ(reapd_tally_due(&t, 13000), 15100 - 13000);
+    EXPECT_EQ(reapd_tally_due(&t, 15100), -1);
     EXPECT_EQ(log.messages("reapd").size(), 6u);
+    drop(REAPD_DROP_LENGTH, message(1, 2, 3, 24), 20000);
+    EXPECT_EQ(log.messages("reapd").size(), 7u);
     EXPECT_EQ(log.messages("reapd").back(), "dropped a netlink message: its header says 24 bytes, 28 were received");
 }
 
