@@ -15,18 +15,21 @@ const char kTag[] = "HProbe";
 const long kMaxLogFile = 0x80000;  // 512 KiB
 FILE* g_log_file = nullptr;
 
+// Empties the open file when it outgrew 512 KiB.
+void keep_size_rule() {
+    struct stat st;
+    if (fstat(fileno(g_log_file), &st) == 0 && st.st_size > kMaxLogFile) {
+        fclose(g_log_file);
+        g_log_file = fopen(device_path("/data/hprobe.log"), "w");
+    }
+}
+
 }  // namespace
 
 void dbgMsg2FileOpen() {
     if (g_log_file != nullptr) return;
-    device_path_buf path = device_path("/data/hprobe.log");
-    g_log_file = fopen(path, "a");
-    if (g_log_file == nullptr) return;
-    struct stat st;
-    if (fstat(fileno(g_log_file), &st) == 0 && st.st_size > kMaxLogFile) {
-        fclose(g_log_file);
-        g_log_file = fopen(path, "w");
-    }
+    g_log_file = fopen(device_path("/data/hprobe.log"), "a");
+    if (g_log_file != nullptr) keep_size_rule();
 }
 
 void dbgMsg2FileClose() {
@@ -43,7 +46,12 @@ void hprobe_log(int prio, char letter, const char* fmt, ...) {
     __android_log_write(prio, kTag, msg);
 
     if (!hprobe_log_enabled) return;
-    dbgMsg2FileOpen();
+    // The size rule holds while the daemon runs, not only at the open: a
+    // file that outgrew it is emptied before the next message.
+    if (g_log_file != nullptr)
+        keep_size_rule();
+    else
+        dbgMsg2FileOpen();
     if (g_log_file == nullptr) return;  // no file: this message goes to the Android log only
     size_t len = strlen(msg);
     bool has_end = len > 0 && (msg[len - 1] == '\n' || msg[len - 1] == '\r');

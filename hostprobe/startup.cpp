@@ -6,6 +6,7 @@
 #include <hardware_legacy/power.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,13 +79,26 @@ void signalProcess(int sig) {
     test_Deinit();
 }
 
-void* log_capture(void*) {
+// Runs one command of the log capture, unless its text does not fit.
+__attribute__((format(printf, 1, 2))) void run_capture_command(const char* fmt, ...) {
     char cmd[128];
-    if (snprintf(cmd, sizeof cmd, "rm %s", device_path(g_logcat_path).c_str()) < static_cast<int>(sizeof cmd))
-        system(cmd);
-    if (snprintf(cmd, sizeof cmd, "logcat -v time -f %s", device_path(g_logcat_path).c_str()) <
-        static_cast<int>(sizeof cmd))
-        system(cmd);
+    va_list ap;
+    va_start(ap, fmt);
+    const int len = vsnprintf(cmd, sizeof cmd, fmt, ap);
+    va_end(ap);
+    if (len < 0 || len >= static_cast<int>(sizeof cmd)) {
+        HP_LOGE("%s(): the command \"%s\" is cut at %zu bytes: not run", __func__, cmd, sizeof cmd - 1);
+        return;
+    }
+    system(cmd);
+}
+
+void* log_capture(void*) {
+    const device_path_buf path = device_path(g_logcat_path);
+    run_capture_command("rm %s", path.c_str());
+    // Rotated at 1 MiB with four old files kept: the capture of a daemon that
+    // runs for days stays within 5 MiB of /data.
+    run_capture_command("logcat -v time -f %s -r 1024 -n 4", path.c_str());
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #define LOG_TAG "reapd"
@@ -21,9 +22,16 @@ struct event_handler {
     void (*handle)(struct event_handler* self);
 };
 
+// Messages received with one call, and calls per wake-up before the other
+// socket gets its turn.
+#define REAPD_BATCH 64
+#define REAPD_BATCHES_PER_WAKE 16
+
 static int g_epoll_fd = -1;
 static int g_client_fd = 0;  // 0: no client
-static uint32_t g_drops_logged = 0;  // the socket's drop counter when an overrun was last logged
+static uint32_t g_drops_seen = 0;  // the socket's drop counter after the last overrun
+static bool g_overrun_pending = false;  // an overrun whose queue has not been emptied yet
+static struct reapd_tally g_tally;
 
 static void handle_message(struct event_handler* self);
 static void handle_accept(struct event_handler* self);
@@ -31,26 +39,112 @@ static void handle_accept(struct event_handler* self);
 static struct event_handler g_netlink = {-1, handle_message};
 static struct event_handler g_control = {-1, handle_accept};
 
+static long long now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 int reapd_check_message(const char* buf, ssize_t len, const struct ucred* cred, int payload[3]) {
     const ssize_t need = static_cast<ssize_t>(sizeof(struct nlmsghdr) + 3 * sizeof(int));
-    if (len < need) {
-        ALOGE("dropped a netlink message of %zd bytes: a header and three integers need %zd", len, need);
-        return -1;
-    }
+    if (len < need) return REAPD_DROP_SHORT;
+    if (len > REAPD_RECV_SIZE) return REAPD_DROP_LENGTH;  // more than is read: cut short
     struct nlmsghdr nlh;
     memcpy(&nlh, buf, sizeof nlh);
-    if (static_cast<ssize_t>(nlh.nlmsg_len) != len) {
-        ALOGE("dropped a netlink message: its header says %u bytes, %zd were received", nlh.nlmsg_len, len);
-        return -1;
-    }
+    if (static_cast<ssize_t>(nlh.nlmsg_len) != len) return REAPD_DROP_LENGTH;
     // Only the kernel and root may ask for a kill: anyone can send to the group.
-    if (cred == nullptr || cred->uid != 0) {
-        ALOGE("dropped a netlink message from uid %d pid %d: only the kernel or root may send",
-              cred ? static_cast<int>(cred->uid) : -1, cred ? static_cast<int>(cred->pid) : -1);
-        return -1;
-    }
+    if (cred == nullptr || cred->uid != 0) return REAPD_DROP_SENDER;
     memcpy(payload, buf + sizeof(struct nlmsghdr), 3 * sizeof(int));
     return 0;
+}
+
+static void log_drop(int reason, const char* buf, ssize_t len, const struct ucred* cred) {
+    const ssize_t need = static_cast<ssize_t>(sizeof(struct nlmsghdr) + 3 * sizeof(int));
+    if (reason == REAPD_DROP_SHORT) {
+        ALOGE("dropped a netlink message of %zd bytes: a header and three integers need %zd", len, need);
+    } else if (reason == REAPD_DROP_LENGTH && len > REAPD_RECV_SIZE) {
+        ALOGE("dropped a netlink message of %zd bytes: more than the %d bytes read", len, REAPD_RECV_SIZE);
+    } else if (reason == REAPD_DROP_LENGTH) {
+        struct nlmsghdr nlh;
+        memcpy(&nlh, buf, sizeof nlh);
+        ALOGE("dropped a netlink message: its header says %u bytes, %zd were received", nlh.nlmsg_len, len);
+    } else {
+        ALOGE("dropped a netlink message from uid %d pid %d: only the kernel or root may send",
+              cred ? static_cast<int>(cred->uid) : -1, cred ? static_cast<int>(cred->pid) : -1);
+    }
+}
+
+void reapd_tally_drop(struct reapd_tally* t, int reason, const char* buf, ssize_t len, const struct ucred* cred,
+                      long long now) {
+    if (reason > -1 || reason < -REAPD_DROP_REASONS) return;
+    reapd_tally_due(t, now);
+    t->last_uid = cred ? static_cast<int>(cred->uid) : -1;
+    t->last_pid = cred ? static_cast<int>(cred->pid) : -1;
+    const unsigned kind = 1u << (-reason - 1);
+    if (t->drop_end_ms == 0) t->drop_end_ms = now + REAPD_TALLY_INTERVAL_MS;
+    if ((t->drops_logged & kind) == 0) {
+        log_drop(reason, buf, len, cred);
+        t->drops_logged |= kind;
+        return;
+    }
+    t->drops[-reason - 1]++;
+}
+
+static void log_overrun(long long lost) {
+    if (lost >= 0)
+        ALOGE("reapd netlink receive buffer overran: %lld kill requests lost", lost);
+    else
+        ALOGE("reapd netlink receive buffer overran: at least one kill request lost");
+}
+
+void reapd_tally_overrun(struct reapd_tally* t, long long lost, long long now) {
+    reapd_tally_due(t, now);
+    if (t->overrun_end_ms == 0) {
+        log_overrun(lost);
+        t->overrun_end_ms = now + REAPD_TALLY_INTERVAL_MS;
+        return;
+    }
+    t->overruns++;
+    if (lost >= 0)
+        t->lost += static_cast<unsigned long long>(lost);
+    else
+        t->lost_unknown = true;
+}
+
+int reapd_tally_due(struct reapd_tally* t, long long now) {
+    const int secs = REAPD_TALLY_INTERVAL_MS / 1000;
+    if (t->drop_end_ms != 0 && now >= t->drop_end_ms) {
+        const unsigned* d = t->drops;
+        if (d[0] + d[1] + d[2] == 0) {
+            t->drop_end_ms = 0;
+            t->drops_logged = 0;
+        } else {
+            ALOGE("dropped %u more netlink messages in %d s: %u too short, %u with a wrong length, "
+                  "%u not from the kernel or root (the last from uid %d pid %d)",
+                  d[0] + d[1] + d[2], secs, d[0], d[1], d[2], t->last_uid, t->last_pid);
+            memset(t->drops, 0, sizeof t->drops);
+            // Still flooded: the next interval only counts, until one is quiet.
+            t->drops_logged = (1u << REAPD_DROP_REASONS) - 1;
+            t->drop_end_ms = now + REAPD_TALLY_INTERVAL_MS;
+        }
+    }
+    if (t->overrun_end_ms != 0 && now >= t->overrun_end_ms) {
+        if (t->overruns == 0) {
+            t->overrun_end_ms = 0;
+        } else {
+            ALOGE("reapd netlink receive buffer overran %u times in %d s: %s%llu kill requests lost", t->overruns, secs,
+                  t->lost_unknown ? "at least " : "", t->lost);
+            t->overruns = 0;
+            t->lost = 0;
+            t->lost_unknown = false;
+            t->overrun_end_ms = now + REAPD_TALLY_INTERVAL_MS;
+        }
+    }
+    const long long ends[2] = {t->drop_end_ms, t->overrun_end_ms};
+    long long next = -1;
+    for (int i = 0; i < 2; i++)
+        if (ends[i] != 0 && (next < 0 || ends[i] - now < next)) next = ends[i] - now;
+    return static_cast<int>(next);
 }
 
 int reapd_format_line(int value, char* line, size_t size) {
@@ -61,35 +155,7 @@ int reapd_format_line(int value, char* line, size_t size) {
     return len;
 }
 
-// Receives and relays one message; 0, or -1 with errno when nothing was
-// received (the caller decides what to log).
-static int receive_one(int fd, int flags) {
-    char buf[REAPD_RECV_SIZE];
-    char control[CMSG_SPACE(sizeof(struct ucred))];
-    struct sockaddr_nl src;
-    struct iovec iov = {buf, sizeof buf};
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_name = &src;
-    msg.msg_namelen = sizeof src;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-
-    ssize_t len = recvmsg(fd, &msg, flags);
-    if (len < 0) return -1;
-    struct ucred sender;
-    const struct ucred* cred = nullptr;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof sender)) {
-            memcpy(&sender, CMSG_DATA(c), sizeof sender);
-            cred = &sender;
-        }
-    }
-    int payload[3];
-    if (reapd_check_message(buf, (msg.msg_flags & MSG_TRUNC) ? len + 1 : len, cred, payload) != 0) return 0;
-
+static void relay(const int payload[3]) {
     ALOGI("received payload:%d,%d,%d\n", payload[0], payload[1], payload[2]);
     if (g_client_fd > 0) {
         char line[REAPD_LINE_DIGITS + 2];
@@ -103,33 +169,101 @@ static int receive_one(int fd, int flags) {
         }
     }
     ALOGI("handle killing done");
-    return 0;
+}
+
+struct rx_slot {
+    char buf[REAPD_RECV_SIZE];
+    char control[CMSG_SPACE(sizeof(struct ucred))];
+    struct sockaddr_nl src;
+    struct iovec iov;
+};
+static struct rx_slot g_rx[REAPD_BATCH];
+static struct mmsghdr g_msgs[REAPD_BATCH];
+
+static void handle_received(struct rx_slot* slot, const struct mmsghdr* m) {
+    struct ucred sender;
+    const struct ucred* cred = nullptr;
+    struct msghdr* msg = const_cast<struct msghdr*>(&m->msg_hdr);
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof sender)) {
+            memcpy(&sender, CMSG_DATA(c), sizeof sender);
+            cred = &sender;
+        }
+    }
+    const ssize_t len = static_cast<ssize_t>(m->msg_len);  // the whole length, also of a message cut short
+    int payload[3];
+    int r = reapd_check_message(slot->buf, len, cred, payload);
+    if (r != 0) {
+        reapd_tally_drop(&g_tally, r, slot->buf, len, cred, now_ms());
+        return;
+    }
+    relay(payload);
+}
+
+// Receives what is queued, up to one batch, without waiting, and handles it:
+// the number received, or -1 with errno.
+static int receive_batch(int fd) {
+    for (int i = 0; i < REAPD_BATCH; i++) {
+        struct rx_slot* s = &g_rx[i];
+        struct msghdr* msg = &g_msgs[i].msg_hdr;
+        s->iov.iov_base = s->buf;
+        s->iov.iov_len = sizeof s->buf;
+        memset(msg, 0, sizeof *msg);
+        msg->msg_name = &s->src;
+        msg->msg_namelen = sizeof s->src;
+        msg->msg_iov = &s->iov;
+        msg->msg_iovlen = 1;
+        msg->msg_control = s->control;
+        msg->msg_controllen = sizeof s->control;
+    }
+    int n = recvmmsg(fd, g_msgs, REAPD_BATCH, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0) return -1;
+    for (int i = 0; i < n; i++) handle_received(&g_rx[i], &g_msgs[i]);
+    return n;
 }
 
 // The kernel reported a full receive buffer: it drops every multicast message
-// until the queue has been emptied once. Relays what is queued, then logs how
-// many were lost, from the socket's drop counter where the kernel offers it.
-static void handle_overrun(int fd) {
-    for (;;) {
-        if (receive_one(fd, MSG_DONTWAIT) == 0) continue;
-        if (errno != ENOBUFS) break;  // a new overrun while emptying: its drops are counted below too
-    }
+// until the queue has been emptied once. Once it is, the loss is counted from
+// the socket's drop counter where the kernel offers it.
+static void overrun_done(int fd) {
+    g_overrun_pending = false;
+    long long lost = -1;
     uint32_t mem[SK_MEMINFO_VARS];
     socklen_t len = sizeof mem;
     if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, mem, &len) == 0 && len > SK_MEMINFO_DROPS * sizeof mem[0]) {
         const uint32_t drops = mem[SK_MEMINFO_DROPS];
-        ALOGE("reapd netlink receive buffer overran: %u kill requests lost", drops - g_drops_logged);
-        g_drops_logged = drops;
-    } else {
-        ALOGE("reapd netlink receive buffer overran: at least one kill request lost");
+        lost = drops - g_drops_seen;
+        g_drops_seen = drops;
     }
+    reapd_tally_overrun(&g_tally, lost, now_ms());
 }
 
+// Whether an overrun now opens an interval of the tally (and so is logged).
+static bool overruns_quiet(void) {
+    reapd_tally_due(&g_tally, now_ms());
+    return !g_overrun_pending && g_tally.overrun_end_ms == 0;
+}
+
+// Reads as fast as the socket allows: batches until it is empty, or until
+// the other socket is due its turn (the loop wakes again at once).
 static void handle_message(struct event_handler* self) {
-    if (receive_one(self->fd, 0) == 0) return;
-    const int err = errno;
-    ALOGE("reapd netlink recv error,err=%d", err);
-    if (err == ENOBUFS) handle_overrun(self->fd);
+    for (int i = 0; i < REAPD_BATCHES_PER_WAKE; i++) {
+        int n = receive_batch(self->fd);
+        if (n >= REAPD_BATCH) continue;
+        if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (g_overrun_pending) overrun_done(self->fd);  // emptied: the kernel delivers again
+            return;
+        }
+        const int err = errno;
+        if (err == EINTR) return;
+        if (err != ENOBUFS) {
+            ALOGE("reapd netlink recv error,err=%d", err);
+            return;
+        }
+        // The first overrun of an interval is logged; later ones are summed up.
+        if (overruns_quiet()) ALOGE("reapd netlink recv error,err=%d", err);
+        g_overrun_pending = true;
+    }
 }
 
 static void handle_accept(struct event_handler* self) {
@@ -231,11 +365,14 @@ int reapd_run(void) {
 
     for (;;) {
         struct epoll_event events[2];
-        int n = epoll_wait(g_epoll_fd, events, 2, -1);
+        // Without time-out, unless a tally of drops or overruns is due.
+        int n = epoll_wait(g_epoll_fd, events, 2, reapd_tally_due(&g_tally, now_ms()));
         if (n < 0) continue;
         for (int i = 0; i < n; i++) {
-            if (events[i].events & EPOLLERR) ALOGE("epoll error on event #%d", i);
             struct event_handler* h = static_cast<struct event_handler*>(events[i].data.ptr);
+            // On the netlink socket the error is an overrun: tallied with them.
+            if ((events[i].events & EPOLLERR) && (h != &g_netlink || overruns_quiet()))
+                ALOGE("epoll error on event #%d", i);
             h->handle(h);
         }
     }

@@ -190,6 +190,20 @@ TEST_F(Dispatch, DebugLogFileLettersLinesAndTheSizeRule) {
         EXPECT_EQ(after.size(), (size == 0x80000 ? size : 0) + 7) << size;
         EXPECT_EQ(after.substr(after.size() - 7), "D next\n");
     }
+    // The rule holds while the file stays open: the file never grows beyond
+    // 512 KiB by more than the message that crossed the line.
+    root.write("/data/hprobe.log", "");
+    size_t largest = 0;
+    for (int i = 0; i < 300; i++) {
+        HP_LOGD("%04d %s", i, std::string(3000, 'z').c_str());
+        largest = std::max(largest, root.read("/data/hprobe.log").size());
+    }
+    EXPECT_LE(largest, 0x80000u + 2 + 3005 + 1);
+    EXPECT_GT(largest, 0x80000u - 3008) << "kept up to the limit";
+    std::string kept = root.read("/data/hprobe.log");
+    EXPECT_EQ(kept.substr(kept.size() - 3008, 7), "D 0299 ") << "the newest message is kept";
+    dbgMsg2FileClose();
+
     // A long message is cut at 4090 characters.
     root.write("/data/hprobe.log", "");
     HP_LOGD("%s", std::string(5000, 'y').c_str());

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/unique_fd.h"
 #include "sim/engsvc.h"
+#include "soak.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -171,6 +174,38 @@ TEST_F(Hostprobe, DebugLogFileIsSwitchedByCommandZero) {
         << "nothing after the switch-off: " << file.substr(file.size() - 200);
 }
 
+TEST_F(Hostprobe, LogCaptureIsRotatedAtOneMegabyteKeepingFour) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return root.read("/data/logcat.log").find("HProbe") != std::string::npos; }))
+        << "the log capture runs";
+    // About 6.5 MiB of records, as a busy day's log would bring.
+    std::string records;
+    for (int i = 0; i < 60000; i++) {
+        platform_host::LogRecord rec;
+        rec.sec = 2000000000 + i;
+        rec.pid = rec.tid = 1;
+        rec.prio = 4;
+        rec.tag = "filler";
+        rec.msg = "record " + std::to_string(i) + " " + std::string(70, 'f');
+        records += platform_host::format_log_record_line(rec) + "\n";
+    }
+    {
+        std::ofstream store(root.at(platform_host::kLogStore), std::ios::app);
+        store << records;
+    }
+    const std::string last = "record 59999 ";
+    ASSERT_TRUE(wait_until([&] { return root.read("/data/logcat.log").find(last) != std::string::npos; }, 30000))
+        << "every record reached the capture";
+    const size_t kLimit = 1024 * 1024, kRecord = 200;
+    for (const char* name : {"/data/logcat.log.1", "/data/logcat.log.2", "/data/logcat.log.3", "/data/logcat.log.4"}) {
+        const size_t size = root.read(name).size();
+        EXPECT_GE(size, kLimit) << name;
+        EXPECT_LE(size, kLimit + kRecord) << name;
+    }
+    EXPECT_LE(root.read("/data/logcat.log").size(), kLimit + kRecord);
+    EXPECT_EQ(access(root.at("/data/logcat.log.5").c_str(), F_OK), -1) << "four old files kept";
+}
+
 TEST_F(Hostprobe, IdleConnectionOnlyLogsTheTimeOut) {
     start(1000);  // 30 s pass in 30 ms
     ASSERT_TRUE(wait_until([&] { return count_of(log(), "poll() timeout: 30000 ms") >= 3; }));
@@ -286,7 +321,9 @@ TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
     std::mt19937 rng(14);
     std::uniform_int_distribution<int> len(0, 4096), byte(0, 255);
     long rss_before = 0;
-    const int kRequests = 100000;
+    // 20,000 fit a sanitized build on two busy cores within the test time-out;
+    // hostprobe_soak runs 100,000 of every kind.
+    const int kRequests = 20000;
     for (int i = 0; i < kRequests; i++) {
         std::string req(static_cast<size_t>(len(rng)), '\0');
         for (char& c : req) c = static_cast<char>(byte(rng));
@@ -301,6 +338,62 @@ TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
     long rss_after = daemon->rss_kib();
     EXPECT_LE(rss_after - rss_before, 256) << "KiB resident grew from " << rss_before << " to " << rss_after;
     EXPECT_EQ(daemon->wait_exit(0), -1);
+}
+
+// The PC side through the engineering service stand-in, with the daemon.
+class HostprobeLink : public Hostprobe {
+protected:
+    void SetUp() override {
+        Hostprobe::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        ASSERT_TRUE(link.start(root.path(), &why)) << why;
+    }
+    hpsoak::Link link;
+};
+
+TEST_F(HostprobeLink, ARequestLongerThanTheDaemonReadsIsRefusedAndTheLinkGoesOn) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    for (size_t size : {size_t{2048}, size_t{2049}, size_t{512} << 10, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        // Command 0 with data[0] = 5: answered 0 when it reaches the daemon.
+        std::string req = sim::eng_request(0, std::string(1, '\x05') + std::string(size - 9, 'p'));
+        std::string raw, refused;
+        const auto t0 = Clock::now();
+        const int r = sim::eng_pc_request(req, &raw, &refused);
+        EXPECT_LT(ms_since(t0), 2000) << "answered at once";
+        if (size == 2048) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(raw, le32(0)) << "what the daemon reads at once is served";
+        } else {
+            EXPECT_EQ(r, -2);
+            EXPECT_EQ(refused, "request of " + std::to_string(size) + " bytes refused: hostprobe reads at most 2048");
+        }
+        // The link is free for the next request at once.
+        const auto t1 = Clock::now();
+        ASSERT_EQ(sim::eng_pc_request(sim::eng_request(0, std::string(1, '\0')), &raw), 0);
+        EXPECT_EQ(raw.compare(4, 19, "Hostprobe Version: "), 0);
+        EXPECT_LT(ms_since(t1), 1000);
+    }
+    EXPECT_EQ(count_prefix(stored_messages("engsvc"), "request of "), 3u) << "each refusal logged";
+    EXPECT_EQ(count_of(log(), "asynRead(): read 2048 bytes"), 1u) << "nothing refused reached the daemon";
+}
+
+// The soak's short run: mixed requests, oversized ones up to 1 MiB among them.
+TEST_F(HostprobeLink, TwoThousandMixedRequestsGetTheirAnswers) {
+    hpsoak::Options opt;
+    opt.requests = 2000;
+    hpsoak::Figures f;
+    hpsoak::run(link, opt, &f);
+    EXPECT_EQ(f.requests, 2000);
+    EXPECT_EQ(f.wrong, 0) << (f.first_wrong.empty() ? "" : f.first_wrong[0]);
+    EXPECT_GT(f.megabyte, 0) << "requests of 1 MiB among them";
+    EXPECT_LT(f.longest_ms, 3000) << "request " << f.longest_at << ": no stall as long as the daemon's time-out";
+    printf("%ld requests in %.1f s (%ld oversized, %ld of 1 MiB), longest %lld ms\n", f.requests, f.seconds,
+           f.oversized, f.megabyte, f.longest_ms);
 }
 
 // test_Init against the init stand-in: its requests and the SIGTERM, in order.

@@ -56,9 +56,11 @@ int test_printlog_thread() {
     }
     fd.reset();
     chmod(device_path(kLogFile), 0777);
-    // "logcat -v threadtime -f /data/local/linecheck_log/linecheck.log &" on the phone.
+    // "logcat -v threadtime -f /data/local/linecheck_log/linecheck.log -r 1024 -n 4 &"
+    // on the phone: rotated at 1 MiB with four old files kept, so a long run
+    // stays within 5 MiB beside the previous run's log.
     char cmd[PATH_MAX + 64];
-    snprintf(cmd, sizeof cmd, "logcat -v threadtime -f %s &", device_path(kLogFile).c_str());
+    snprintf(cmd, sizeof cmd, "logcat -v threadtime -f %s -r 1024 -n 4 &", device_path(kLogFile).c_str());
     const int status = system(cmd);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         LOGE("system failed." LC_ERR_FMT "\n", LC_ERR_ARGS);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "testsupport/testsupport.h"
@@ -69,6 +70,60 @@ TEST_F(Tools, LogcatFileIsAPhonePathOrOneUnderTheRoot) {
     }
     EXPECT_NE(root.read("/data/a.log").find("kept"), std::string::npos);
     EXPECT_NE(root.read("/data/b.log").find("kept"), std::string::npos) << "the path under the root is not resolved again";
+}
+
+TEST_F(Tools, LogcatRotatesItsFileAtKbytesKeepingCountOld) {
+    std::string store, all;
+    size_t record = 0;  // the longest record as logcat prints it
+    for (int i = 0; i < 400; i++) {
+        platform_host::LogRecord rec;
+        rec.sec = 1000 + i;
+        rec.pid = rec.tid = 7;
+        rec.prio = 4;
+        rec.tag = "HProbe";
+        rec.msg = "record " + std::to_string(i) + " " + std::string(60, 'r');
+        store += platform_host::format_log_record_line(rec) + "\n";
+        const size_t before = all.size();
+        platform_host::format_log_record(rec, platform_host::LogFormat::Brief, all);
+        record = std::max(record, all.size() - before);
+    }
+    root.write(platform_host::kLogStore, store);
+    root.write("/data/.keep", "");
+    ASSERT_EQ(run({program_path("logcat"), "-d", "-v", "brief", "-f", "/data/r.log", "-r", "4", "-n", "2"}).status, 0);
+    std::string kept;
+    for (const char* name : {"/data/r.log.2", "/data/r.log.1"}) {
+        std::string part = root.read(name);
+        EXPECT_GE(part.size(), 4096u) << name << ": rotated once it held 4 KiB";
+        EXPECT_LT(part.size(), 4096u + record) << name;
+        kept += part;
+    }
+    EXPECT_LT(root.read("/data/r.log").size(), 4096u);
+    kept += root.read("/data/r.log");
+    EXPECT_EQ(access(root.at("/data/r.log.3").c_str(), F_OK), -1) << "two rotated files only";
+    EXPECT_TRUE(all.ends_with(kept)) << "the newest records, whole and in order";
+
+    // Ten rotated files are numbered with two digits; no rotation without -r.
+    ASSERT_EQ(run({program_path("logcat"), "-d", "-f", "/data/n.log", "-r", "8", "-n", "10"}).status, 0);
+    EXPECT_NE(root.read("/data/n.log.01"), "");
+    EXPECT_EQ(access(root.at("/data/n.log.1").c_str(), F_OK), -1);
+    ASSERT_EQ(run({program_path("logcat"), "-d", "-f", "/data/whole.log", "-n", "2"}).status, 0);
+    EXPECT_GT(root.read("/data/whole.log").size(), 400 * 60u);
+
+    struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"-d", "-r", "4"}, "-r requires -f as well"},
+        {{"-d", "-f", "/data/x.log", "-r", "4k"}, "Invalid parameter to -r"},
+        {{"-d", "-f", "/data/x.log", "-n", "-1"}, "Invalid parameter to -n"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> argv{program_path("logcat")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run(argv);
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Tools, LogcatFileKeepsFollowing) {

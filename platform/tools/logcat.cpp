@@ -1,9 +1,12 @@
 // logcat stand-in: reads the simulated phone's log store.
 //
-//   logcat [-d] [-c] [-s] [-v FORMAT] [-f FILE] [TAG[:PRIORITY] ...]
+//   logcat [-d] [-c] [-s] [-v FORMAT] [-f FILE [-r KBYTES] [-n COUNT]] [TAG[:PRIORITY] ...]
 //
 // Without -d it keeps following the store, as the phone's does. FILE is a path
-// under the device root, or a phone path resolved under it.
+// under the device root, or a phone path resolved under it. With -r the file
+// is rotated, as the phone's logcat does, once it holds KBYTES KiB: FILE.1
+// becomes FILE.2 and so on up to COUNT (default 4; the numbers zero-padded to
+// COUNT's digits), FILE becomes FILE.1, and a new FILE is begun.
 #include <android/log.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,8 @@ struct Options {
     bool clear = false;
     LogFormat format = LogFormat::ThreadTime;
     const char* out_file = nullptr;
+    long rotate_kbytes = 0;  // 0: never rotated
+    int max_rotated = 4;
     std::vector<FilterRule> rules;
     int default_prio = ANDROID_LOG_VERBOSE;
 };
@@ -49,6 +56,8 @@ void usage() {
             "Usage: logcat [options] [filterspecs]\n"
             "  -s              Set default filter to silent.\n"
             "  -f <filename>   Log to file. Default to stdout\n"
+            "  -r <kbytes>     Rotate log every kbytes. Requires -f\n"
+            "  -n <count>      Sets max number of rotated logs to <count>, default 4\n"
             "  -v <format>     Sets the log print format, where <format> is one of:\n"
             "                  brief process tag raw time threadtime\n"
             "  -c              clear (flush) the entire log and exit\n"
@@ -85,8 +94,67 @@ bool wanted(const Options& o, const LogRecord& rec) {
     return rec.prio >= min;
 }
 
+// Where the records go: standard output or the file, which may be rotated.
+struct Output {
+    int fd = STDOUT_FILENO;
+    unique_fd file;
+    std::string path;      // the file's host path, when there is one
+    long long limit = 0;   // bytes after which it is rotated; 0: never
+    int max_rotated = 0;
+    long long written = 0; // bytes in the current file
+    std::string pending;
+};
+
+bool open_file(Output& out, int extra_flags) {
+    out.file.reset(open(out.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags, 0600));
+    if (!out.file.ok()) return false;
+    struct stat st;
+    out.written = fstat(out.file.get(), &st) == 0 ? st.st_size : 0;
+    out.fd = out.file.get();
+    return true;
+}
+
+bool flush(Output& out) {
+    bool ok = write_all(out.fd, out.pending.data(), out.pending.size());
+    out.written += static_cast<long long>(out.pending.size());
+    out.pending.clear();
+    return ok;
+}
+
+std::string rotated_name(const Output& out, int n) {
+    if (n == 0) return out.path;
+    const int digits = static_cast<int>(std::to_string(out.max_rotated).size());
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".%0*d", digits, n);
+    return out.path + suffix;
+}
+
+// FILE.(n-1) becomes FILE.n down to FILE becoming FILE.1; a new FILE begins.
+bool rotate(Output& out) {
+    out.file.reset();
+    for (int n = out.max_rotated; n > 0; n--) {
+        std::string from = rotated_name(out, n - 1), to = rotated_name(out, n);
+        if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
+            fprintf(stderr, "logcat: cannot rename %s to %s: %s\n", from.c_str(), to.c_str(), strerror(errno));
+    }
+    // With no rotated files kept, the file itself starts again empty.
+    if (!open_file(out, O_TRUNC)) {
+        fprintf(stderr, "couldn't open output file: %s: %s\n", out.path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// One formatted record; the file is rotated once it holds the limit.
+bool put(Output& out, const std::string& text) {
+    out.pending += text;
+    if (out.limit > 0 && out.written + static_cast<long long>(out.pending.size()) >= out.limit)
+        return flush(out) && rotate(out);
+    return out.pending.size() <= 65536 || flush(out);
+}
+
 // Prints the complete records between `*offset` and the end of the store.
-bool drain(const Options& o, int out_fd, off_t* offset, std::string* partial) {
+bool drain(const Options& o, Output& output, off_t* offset, std::string* partial) {
     unique_fd fd(open(device_path(platform_host::kLogStore), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return errno == ENOENT;  // nothing logged yet
     struct stat st;
@@ -95,7 +163,7 @@ bool drain(const Options& o, int out_fd, off_t* offset, std::string* partial) {
         partial->clear();
     }
     char buf[65536];
-    std::string out;
+    std::string text;
     for (;;) {
         ssize_t n = pread(fd.get(), buf, sizeof buf, *offset);
         if (n < 0 && errno == EINTR) continue;
@@ -107,22 +175,22 @@ bool drain(const Options& o, int out_fd, off_t* offset, std::string* partial) {
             LogRecord rec;
             std::string line = partial->substr(start, nl - start);
             if (platform_host::parse_log_record(line, &rec)) {
-                if (wanted(o, rec)) platform_host::format_log_record(rec, o.format, out);
+                if (wanted(o, rec)) {
+                    text.clear();
+                    platform_host::format_log_record(rec, o.format, text);
+                    if (!put(output, text)) return false;
+                }
             } else {
                 fprintf(stderr, "logcat: malformed record in the log store skipped\n");
             }
             start = nl + 1;
         }
         partial->erase(0, start);
-        if (out.size() > 65536) {
-            if (!write_all(out_fd, out.data(), out.size())) return false;
-            out.clear();
-        }
     }
-    return write_all(out_fd, out.data(), out.size());
+    return flush(output);
 }
 
-int follow(const Options& o, int out_fd) {
+int follow(const Options& o, Output& output) {
     device_path_buf store = device_path(platform_host::kLogStore);
     std::string dir(store.c_str());
     dir.resize(dir.rfind('/'));
@@ -132,7 +200,7 @@ int follow(const Options& o, int out_fd) {
     off_t offset = 0;
     std::string partial;
     for (;;) {
-        if (!drain(o, out_fd, &offset, &partial)) return 1;
+        if (!drain(o, output, &offset, &partial)) return 1;
         // The watch wakes us at once; the time-out covers a store directory made later.
         pollfd p{in.get(), POLLIN, 0};
         if (poll(&p, in.ok() ? 1 : 0, 500) > 0) {
@@ -148,7 +216,7 @@ int follow(const Options& o, int out_fd) {
 int main(int argc, char** argv) {
     Options o;
     int opt;
-    while ((opt = getopt(argc, argv, "cdsv:f:")) != -1) {
+    while ((opt = getopt(argc, argv, "cdsv:f:r:n:")) != -1) {
         switch (opt) {
             case 'c': o.clear = true; break;
             case 'd': o.dump = true; break;
@@ -161,6 +229,22 @@ int main(int argc, char** argv) {
                 }
                 break;
             case 'f': o.out_file = optarg; break;
+            case 'r':
+            case 'n': {
+                char* end = nullptr;
+                errno = 0;
+                long v = strtol(optarg, &end, 10);
+                if (!isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' || errno != 0 || v > INT_MAX) {
+                    fprintf(stderr, "Invalid parameter to -%c\n", opt);
+                    usage();
+                    return 1;
+                }
+                if (opt == 'r')
+                    o.rotate_kbytes = v;
+                else
+                    o.max_rotated = static_cast<int>(v);
+                break;
+            }
             default: usage(); return 1;
         }
     }
@@ -170,6 +254,11 @@ int main(int argc, char** argv) {
             usage();
             return 1;
         }
+    }
+    if (o.rotate_kbytes > 0 && o.out_file == nullptr) {
+        fprintf(stderr, "-r requires -f as well\n");
+        usage();
+        return 1;
     }
     if (device_root()[0] == '\0') {
         fprintf(stderr, "logcat: DEVICE_ROOT is not set: no simulated phone to read\n");
@@ -182,20 +271,20 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_DFL);
 
-    unique_fd file;
-    int out_fd = STDOUT_FILENO;
+    Output output;
     if (o.out_file) {
-        file.reset(open(tool_path(o.out_file), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (!file.ok()) {
+        output.path = tool_path(o.out_file).c_str();
+        output.limit = o.rotate_kbytes * 1024;
+        output.max_rotated = o.max_rotated;
+        if (!open_file(output, 0)) {
             fprintf(stderr, "couldn't open output file: %s: %s\n", o.out_file, strerror(errno));
             return 1;
         }
-        out_fd = file.get();
     }
     if (o.dump) {
         off_t offset = 0;
         std::string partial;
-        return drain(o, out_fd, &offset, &partial) ? 0 : 1;
+        return drain(o, output, &offset, &partial) ? 0 : 1;
     }
-    return follow(o, out_fd);
+    return follow(o, output);
 }

@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,7 @@
 namespace {
 
 using testsupport::stored_messages;
+using testsupport::wait_until;
 
 // What init does for the service: a bound Unix stream socket, passed by number.
 unique_fd service_socket(const std::string& path) {
@@ -154,6 +158,12 @@ TEST_F(Reapd, DropsShortForeignAndOversizedMessagesAndGoesOn) {
     const uint32_t short_len = 20;
     memcpy(shortmsg.data() + offsetof(nlmsghdr, nlmsg_len), &short_len, sizeof short_len);
     ASSERT_EQ(sender().send_raw(shortmsg), 0);
+    // Longer than reapd reads, its header agreeing: cut short, so dropped.
+    std::string longmsg = sim::memkill_message(1, 4, 5);
+    longmsg.resize(300, 'x');
+    const uint32_t long_len = 300;
+    memcpy(longmsg.data() + offsetof(nlmsghdr, nlmsg_len), &long_len, sizeof long_len);
+    ASSERT_EQ(sender().send_raw(longmsg), 0);
 
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -174,7 +184,8 @@ TEST_F(Reapd, DropsShortForeignAndOversizedMessagesAndGoesOn) {
     auto log = stored_messages("reapd");
     size_t dropped = 0;
     for (const auto& m : log) dropped += m.rfind("dropped a netlink message", 0) == 0;
-    EXPECT_EQ(dropped, 2u);
+    EXPECT_EQ(dropped, 3u);
+    EXPECT_EQ(count(log, "dropped a netlink message of 300 bytes: more than the 200 bytes read"), 1u);
     EXPECT_EQ(count(log, "received payload:1,666,5\n"), 0u);
     EXPECT_EQ(count(log, "value 123456789 does not fit a line of 8 characters: not sent"), 1u);
     EXPECT_TRUE(daemon->running());
@@ -310,3 +321,83 @@ TEST_F(Reapd, AnOverrunIsCountedAndTheRelayGoesOn) {
 }
 
 }  // namespace
+
+// An ordinary user floods the group with forged requests at full speed while
+// root sends real ones: the forged ones are dropped without a log line each,
+// and the real ones are still relayed.
+TEST_F(Reapd, RootRequestsGetThroughAFloodOfForgedOnes) {
+    start();
+    unique_fd c = client();
+    struct Flood {
+        std::atomic<bool> stop;
+        std::atomic<long> sent;
+    };
+    auto* flood = static_cast<Flood*>(mmap(nullptr, sizeof(Flood), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(flood, MAP_FAILED);
+    new (flood) Flood{{false}, {0}};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {  // bounded in count and time, whatever the test does
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sim::MemkillSender user_sender;
+        const std::string forged = sim::memkill_message(1, 666, 5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (long i = 0; i < 50000000 && !flood->stop.load(std::memory_order_relaxed); i++) {
+            if (user_sender.send_raw(forged) != 0) _exit(1);
+            flood->sent.store(i + 1, std::memory_order_relaxed);
+            if ((i & 1023) == 0 && std::chrono::steady_clock::now() > end) break;
+        }
+        _exit(0);
+    }
+    auto stop_flood = [&] {
+        flood->stop = true;
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    ASSERT_TRUE(wait_until([&] { return flood->sent > 10000; }, 5000)) << "the flood did not start";
+
+    const int kRequests = 200;
+    std::string got;
+    std::thread reader([&] { got = read_lines(c.get(), kRequests); });
+    const auto t0 = std::chrono::steady_clock::now();
+    const long flood_before = flood->sent;
+    for (int i = 0; i < kRequests; i++) {
+        std::this_thread::sleep_until(t0 + i * std::chrono::milliseconds(5));
+        EXPECT_EQ(sender().send(0, 1000 + i, 0), 0);
+    }
+    const long forged = flood->sent - flood_before;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    reader.join();
+    const int status = stop_flood();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "needs root to act as an ordinary user";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the flooder could not send";
+
+    std::set<int> relayed;
+    for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1) {
+        int v = atoi(got.c_str() + at);
+        EXPECT_TRUE(v >= 1000 && v < 1000 + kRequests) << "only root's requests are relayed: " << v;
+        relayed.insert(v);
+    }
+    printf("flood: %ld forged requests in %.0f ms (%.0f per second), %zu of %d root requests relayed\n", forged, ms,
+           forged / ms * 1000, relayed.size(), kRequests);
+    EXPECT_GE(relayed.size(), static_cast<size_t>(kRequests * 3 / 4));
+
+    // One line for the first dropped message, then one summary per interval.
+    const std::string summary = "dropped ";
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& m : stored_messages("reapd"))
+            if (m.rfind(summary, 0) == 0 && m.find(" netlink messages in ") != std::string::npos) return true;
+        return false;
+    })) << "no summary of the dropped messages";
+    // Beside the lines of each relayed request: the first of each kind of
+    // event (a drop, an overrun and its error), then a summary per interval.
+    std::vector<std::string> other;
+    for (const auto& m : stored_messages("reapd"))
+        if (m.rfind("received payload:", 0) != 0 && m != "handle killing done" && m.rfind("unix socket", 0) != 0)
+            other.push_back(m);
+    EXPECT_LE(other.size(), 12u) << "for " << forged << " forged requests; the first: " << other[0];
+    EXPECT_TRUE(daemon->running());
+    munmap(flood, sizeof(Flood));
+}

@@ -331,10 +331,14 @@ int cmd_hprobe(std::vector<std::string> args) {
         fprintf(stderr, "devsim: a sub-command is 0..255 and payload bytes are hex (\"00\", \"0x123456\")\n");
         return 2;
     }
-    std::string raw;
+    std::string raw, refused;
     std::vector<sim::EngAnswer> answers;
-    if (sim::eng_pc_request(sim::eng_request(static_cast<uint8_t>(subcmd), payload), &raw) != 0 ||
-        !sim::eng_parse_answers(raw, &answers)) {
+    int r = sim::eng_pc_request(sim::eng_request(static_cast<uint8_t>(subcmd), payload), &raw, &refused);
+    if (r == -2) {
+        fprintf(stderr, "devsim: the engineering service refused it: %s\n", refused.c_str());
+        return 1;
+    }
+    if (r != 0 || !sim::eng_parse_answers(raw, &answers)) {
         fprintf(stderr, "devsim: no answer: is the engineering service running and hostprobe connected?\n");
         return 1;
     }

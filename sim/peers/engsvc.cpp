@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/device_path.h"
@@ -21,6 +22,7 @@ namespace {
 
 const char kTag[] = "engsvc";
 const int kAnswerTimeoutMs = 10000;
+const int kPcRequestTimeoutMs = 5000;  // for the whole of one PC request to arrive
 
 long now_ms() {
     timespec ts;
@@ -66,19 +68,36 @@ std::string le32(uint32_t v) {
     return s;
 }
 
-const uint32_t kMaxFrame = 1 << 20;
-
-bool read_frame(int fd, std::string* out, int timeout_ms) {
+// Reads a frame's length word before `deadline_ms`.
+bool read_length(int fd, uint32_t* n, long deadline_ms) {
     char len[4];
-    long deadline = now_ms() + timeout_ms;
-    if (!read_exact(fd, len, 4, deadline)) return false;
-    uint32_t n = get_le32(len);
-    if (n > kMaxFrame) return false;
-    out->assign(n, '\0');
-    return read_exact(fd, out->data(), n, deadline);
+    if (!read_exact(fd, len, 4, deadline_ms)) return false;
+    *n = get_le32(len);
+    return true;
 }
 
 bool write_frame(int fd, const std::string& data) { return write_all(fd, le32(static_cast<uint32_t>(data.size())) + data); }
+
+// Refuses a PC request of `n` bytes: the error frame at once, so that a PC
+// that reads only after writing its whole request gets it too, then the
+// request is read and thrown away until its end, end of stream or the deadline.
+void refuse(int fd, uint32_t n, long deadline_ms) {
+    char why[128];
+    int len = snprintf(why, sizeof why, "request of %u bytes refused: hostprobe reads at most %d", n, kEngDaemonReadSize);
+    std::string text(why, static_cast<size_t>(len));
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", why);
+    if (!write_all(fd, le32(kEngErrorFlag | static_cast<uint32_t>(text.size())) + text)) return;
+    char sink[65536];
+    for (uint64_t left = n; left > 0;) {
+        long wait = deadline_ms - now_ms();
+        pollfd p{fd, POLLIN, 0};
+        if (wait <= 0 || poll(&p, 1, static_cast<int>(wait)) <= 0) return;
+        ssize_t r = read(fd, sink, left < sizeof sink ? static_cast<size_t>(left) : sizeof sink);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        left -= static_cast<uint64_t>(r);
+    }
+}
 
 int pc_socket(bool server) {
     std::string path = device_path(kEngPcSocket).c_str();
@@ -122,10 +141,12 @@ int eng_accept_daemon(int listen_fd, int timeout_ms) {
 int eng_transact(int daemon_fd, const std::string& request, std::string* answers, int timeout_ms) {
     answers->clear();
     if (request.empty()) return 0;  // nothing reaches the daemon
-    if (!write_all(daemon_fd, request)) return -1;
-    int parts = static_cast<int>((request.size() + kEngDaemonReadSize - 1) / kEngDaemonReadSize);
+    // One part per read of the daemon, each answered before the next is
+    // written: the daemon is never left with answers nobody reads.
     long deadline = now_ms() + timeout_ms;
-    for (int i = 0; i < parts; i++) {
+    int parts = 0;
+    for (size_t off = 0; off < request.size(); off += kEngDaemonReadSize, parts++) {
+        if (!write_all(daemon_fd, request.substr(off, kEngDaemonReadSize))) return -1;
         char word[4];
         if (!read_exact(daemon_fd, word, 4, deadline)) return -1;
         answers->append(word, 4);
@@ -192,7 +213,15 @@ int eng_serve() {
         if (p[1].revents & POLLIN) {
             unique_fd pc(accept4(pc_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
             std::string request, answers;
-            if (!pc.ok() || !read_frame(pc.get(), &request, 5000)) continue;
+            const long deadline = now_ms() + kPcRequestTimeoutMs;
+            uint32_t n = 0;
+            if (!pc.ok() || !read_length(pc.get(), &n, deadline)) continue;
+            if (n > static_cast<uint32_t>(kEngDaemonReadSize)) {
+                refuse(pc.get(), n, deadline);
+                continue;
+            }
+            request.assign(n, '\0');
+            if (!read_exact(pc.get(), request.data(), n, deadline)) continue;  // cut short: no reply
             if (!daemon.ok() || eng_transact(daemon.get(), request, &answers, kAnswerTimeoutMs) < 0) {
                 __android_log_print(ANDROID_LOG_ERROR, kTag, "no answer from hostprobe");
                 daemon.reset();
@@ -203,10 +232,25 @@ int eng_serve() {
     }
 }
 
-int eng_pc_request(const std::string& request, std::string* answers) {
+int eng_pc_connect() { return pc_socket(false); }
+
+int eng_pc_request(const std::string& request, std::string* answers, std::string* error) {
+    answers->clear();
     unique_fd fd(pc_socket(false));
     if (!fd.ok() || !write_frame(fd.get(), request)) return -1;
-    if (!read_frame(fd.get(), answers, kAnswerTimeoutMs + 5000)) return -1;
+    const long deadline = now_ms() + kAnswerTimeoutMs + kPcRequestTimeoutMs;
+    uint32_t n = 0;
+    if (!read_length(fd.get(), &n, deadline)) return -1;
+    const bool refused = (n & kEngErrorFlag) != 0;
+    n &= ~kEngErrorFlag;
+    if (n > kEngMaxReply) return -1;
+    std::string body(n, '\0');
+    if (!read_exact(fd.get(), body.data(), n, deadline)) return -1;
+    if (refused) {
+        if (error != nullptr) *error = body;
+        return -2;
+    }
+    *answers = body;
     return answers->empty() ? -1 : 0;
 }
 
