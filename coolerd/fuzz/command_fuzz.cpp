@@ -13,7 +13,7 @@
 #include "../tests/three_sensors.h"
 #include "common/unique_fd.h"
 #include "control_socket.h"
-#include "fuzz_root.h"
+#include "fuzzsupport/fuzz_root.h"
 #include "manager.h"
 
 namespace {
@@ -33,11 +33,9 @@ void expected(const std::string& message, uid_t uid, const char** reply, int* ev
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzroot::make();
-    const std::string& root = fuzzroot::path();
-    for (const char* dir : {"/system", "/system/etc", "/sys"}) mkdir((root + dir).c_str(), 0755);
-    fuzzroot::put("/system/etc/thermalSensorsConfig.xml", threeSensors());
-    for (const char* n : {"/sys/n0", "/sys/n1", "/sys/n2"}) fuzzroot::put(n, "");
+    fuzzsupport::make_device_root("coolerd-fuzz", {"/system/etc", "/sys"});
+    fuzzsupport::write_file("/system/etc/thermalSensorsConfig.xml", threeSensors());
+    for (const char* n : {"/sys/n0", "/sys/n1", "/sys/n2"}) fuzzsupport::write_file(n, "");
     g_manager = new ThermalManager;  // lives as long as the process, as in the daemon
     g_manager->loadSensors();
     if (g_manager->sensors().size() != 3) abort();

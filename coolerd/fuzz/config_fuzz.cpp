@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz_root.h"
+#include "fuzzsupport/fuzz_root.h"
 #include "governor.h"
 #include "xml_parser.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzroot::make();
+    fuzzsupport::make_device_root("coolerd-fuzz");
     // Chip-id and efuse files the seeds name.
-    fuzzroot::put("/chip_id", "0x8830\n");
-    fuzzroot::put("/efuse", "[01] 0x000000ff\n[02] 0x000000f3\n[3]\n");
+    fuzzsupport::write_file("/chip_id", "0x8830\n");
+    fuzzsupport::write_file("/efuse", "[01] 0x000000ff\n[02] 0x000000f3\n[3]\n");
     return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_root.h"
+#include "fuzzsupport/fuzz_root.h"
 #include "governor.h"
 #include "xml_parser.h"
 
@@ -35,14 +35,14 @@ int g_input = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzroot::make();
-    g_input = fuzzroot::memoryFile("/input");
+    fuzzsupport::make_device_root("coolerd-fuzz");
+    g_input = fuzzsupport::memory_file("/input");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One file serves as all three: each reader takes it its own way.
-    fuzzroot::fill(g_input, data, size);
+    fuzzsupport::fill(g_input, data, size);
     ThermalXmlParser parser;
     const auto& sensors = parser.loadText(kConfig, sizeof kConfig - 1);
     if (sensors.empty()) abort();
