@@ -1,0 +1,45 @@
+#include "common/node_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/unique_fd.h"
+
+ssize_t read_node_text(const char* path, char* buf, size_t size) {
+    if (size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    buf[0] = '\0';
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return -1;
+    ssize_t n;
+    do {
+        n = read(fd.get(), buf, size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    buf[n] = '\0';
+    return n;
+}
+
+bool write_node_text(const char* path, const char* text) {
+    unique_fd fd(open(path, O_WRONLY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    const size_t len = strlen(text);
+    ssize_t n;
+    do {
+        n = write(fd.get(), text, len);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<size_t>(n) != len) errno = EIO;
+    return n >= 0 && static_cast<size_t>(n) == len;
+}
+
+bool write_node_int(const char* path, long value) {
+    char text[24];
+    snprintf(text, sizeof text, "%ld", value);
+    return write_node_text(path, text);
+}
