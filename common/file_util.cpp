@@ -71,7 +71,9 @@ replace_result replace_file(const char* path, const void* data, size_t len, cons
                             size_t* written) {
     if (written) *written = 0;
     char tmp[PATH_MAX];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp.%d", path, static_cast<int>(getpid())) >= static_cast<int>(sizeof tmp)) {
+    const int n = options.temp_suffix ? snprintf(tmp, sizeof tmp, "%s%s", path, options.temp_suffix)
+                                      : snprintf(tmp, sizeof tmp, "%s.tmp.%d", path, static_cast<int>(getpid()));
+    if (n < 0 || n >= static_cast<int>(sizeof tmp)) {
         errno = ENAMETOOLONG;
         return replace_result::no_temp;
     }

@@ -90,4 +90,14 @@ TEST_F(FileUtil, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
     EXPECT_NE(access((at("/d") + ".tmp." + std::to_string(getpid())).c_str(), F_OK), 0);
 }
 
+TEST_F(FileUtil, AFixedTemporaryNameTakesOverALeftoverOne) {
+    root.write("/f", "old");
+    root.write("/f.tmp", "left by a crash");
+    replace_options opt;
+    opt.temp_suffix = ".tmp";
+    EXPECT_EQ(replace_file(at("/f").c_str(), "new", 3, opt), replace_result::done);
+    EXPECT_EQ(root.read("/f"), "new");
+    EXPECT_NE(access(at("/f.tmp").c_str(), F_OK), 0) << "the leftover was written over and renamed";
+}
+
 }  // namespace

@@ -21,6 +21,10 @@ struct replace_options {
     bool exact_mode = false;  // the mode regardless of the umask
     bool sync = false;        // the data on disk before the rename
     bool sync_dir = false;    // the rename itself on disk (the directory synced)
+    // The temporary is `path` with this behind it; none: ".tmp.<pid>". A fixed
+    // name suits a file with one writer: a temporary left by a crash is reused,
+    // not joined by one more at each start.
+    const char* temp_suffix = nullptr;
 };
 
 // How far replace_file got. Only `done` and `dir_not_synced` left the new
