@@ -21,9 +21,11 @@
 #include <dirent.h>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
+#include "common/io.h"
+#include "common/owners.h"
 #include "common/unique_fd.h"
 #include "platform_host/host.h"
-#include "store_util.h"
 
 namespace platform_host {
 namespace {
@@ -73,7 +75,7 @@ PropertyList load_store() {
 
 bool save_store(const PropertyList& props) {
     device_path_buf path = device_path(kPropertyStore);
-    return make_parent_dirs(path) && replace_file(path, format_property_store(props), 0644, Durability::Volatile);
+    return make_parent_dirs(path) && replace_file(path, format_property_store(props));
 }
 
 const std::string* find(const PropertyList& props, const std::string& name) {
@@ -108,7 +110,10 @@ int queue_init_request(const std::string& name, const std::string& value) {
 
 bool save_persistent(const std::string& name, const std::string& value) {
     std::string path = std::string(device_path(kPersistDir)) + "/" + name;
-    return make_parent_dirs(path.c_str()) && replace_file(path.c_str(), value, 0600, Durability::Durable);
+    replace_options durable;
+    durable.mode = 0600;
+    durable.sync = true;
+    return make_parent_dirs(path.c_str()) && replace_file(path.c_str(), value, durable);
 }
 
 bool add_prop_file(PropertyList& props, const char* device_file) {
@@ -188,10 +193,10 @@ int property_service_boot() {
     add_prop_file(props, "/system/build.prop");
 
     device_path_buf dir_path = device_path(kPersistDir);
-    if (DIR* dir = opendir(dir_path)) {
+    if (unique_dir dir{opendir(dir_path)}) {
         for (;;) {
             errno = 0;
-            struct dirent* e = readdir(dir);
+            struct dirent* e = readdir(dir.get());
             if (e == nullptr) {
                 if (errno != 0)
                     __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot list %s: %s", kPersistDir, strerror(errno));
@@ -207,7 +212,6 @@ int property_service_boot() {
             }
             put(props, name, value);
         }
-        closedir(dir);
     }
     if (!save_store(props)) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot write the property store: %s", strerror(errno));

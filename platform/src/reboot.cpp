@@ -10,9 +10,8 @@
 #include <string>
 
 #include "common/device_path.h"
-#include "common/unique_fd.h"
+#include "common/file_util.h"
 #include "platform_host/host.h"
-#include "store_util.h"
 
 extern "C" int android_reboot(int cmd, int flags, const char* arg) {
     const char* what = nullptr;
@@ -28,8 +27,10 @@ extern "C" int android_reboot(int cmd, int flags, const char* arg) {
     __android_log_print(ANDROID_LOG_INFO, "android_reboot", "%s %s", what, arg ? arg : "");
     if (device_root()[0] != '\0') {
         device_path_buf path = device_path(platform_host::kRebootRecord);
-        platform_host::make_parent_dirs(path);
-        platform_host::replace_file(path, record, 0644, platform_host::Durability::Durable);
+        replace_options durable;
+        durable.sync = true;
+        make_parent_dirs(path);
+        replace_file(path, record, durable);
     }
     fflush(nullptr);
     _exit(0);
