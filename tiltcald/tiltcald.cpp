@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
 #include "common/unique_fd.h"
 
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, nullptr, __VA_ARGS__)
@@ -25,8 +26,7 @@ namespace {
 
 const char kDevice[] = "/dev/tq7710";
 const char kOffsetFile[] = "/data/misc/lookupaoz.dat";
-const char kOffsetFileTmp[] = "/data/misc/lookupaoz.dat.tmp";
-const char kOffsetDir[] = "/data/misc";
+const char kOffsetDir[] = "/data/misc";  // where the file is, named in the sync failure
 const char kVersion[] = "1.0";
 
 const int kPeriodUs = 20000;
@@ -174,26 +174,30 @@ int LoadAOZData() {
 // file or the new one.
 int SaveAOZData(float t, unsigned char reg23, unsigned char reg24) {
     char line[96];
-    int len = snprintf(line, sizeof line, "%f %f %f\r\n", static_cast<double>(t), static_cast<double>(reg23),
-                       static_cast<double>(reg24));
-    device_path_buf tmp = device_path(kOffsetFileTmp);
-    unique_fd fd(open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.ok()) {
-        LOGE("calvix %s: fail to open %s\n", "SaveAOZData", kOffsetFile);
+    const int len = snprintf(line, sizeof line, "%f %f %f\r\n", static_cast<double>(t), static_cast<double>(reg23),
+                             static_cast<double>(reg24));
+    if (len < 0 || static_cast<size_t>(len) >= sizeof line) {
+        LOGE("calvix SaveAOZData: fail to write %s: %s\n", kOffsetFile, strerror(EOVERFLOW));
         return -1;
     }
-    if (len < 0 || static_cast<size_t>(len) >= sizeof line || write(fd.get(), line, static_cast<size_t>(len)) != len ||
-        fsync(fd.get()) != 0 || rename(tmp, device_path(kOffsetFile)) != 0) {
-        LOGE("calvix SaveAOZData: fail to write %s: %s\n", kOffsetFile, strerror(errno));
-        unlink(tmp);
-        return -1;
+    replace_options options;
+    options.mode = 0666;
+    options.sync = true;
+    options.sync_dir = true;
+    options.temp_suffix = ".tmp";  // one writer: a temporary left by a crash is reused
+    switch (replace_file(device_path(kOffsetFile), line, static_cast<size_t>(len), options)) {
+        case replace_result::done: return 0;
+        case replace_result::no_temp: LOGE("calvix %s: fail to open %s\n", "SaveAOZData", kOffsetFile); return -1;
+        case replace_result::dir_not_synced:
+            // The new file is in place; only its survival of a power cut is in doubt.
+            LOGE("calvix SaveAOZData: fail to sync %s: %s\n", kOffsetDir, strerror(errno));
+            return 0;
+        case replace_result::short_write:
+        case replace_result::not_synced:
+        case replace_result::not_renamed: break;
     }
-    unique_fd dir(open(device_path(kOffsetDir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok() || fsync(dir.get()) != 0) {
-        // The new file is in place; only its survival of a power cut is in doubt.
-        LOGE("calvix SaveAOZData: fail to sync %s: %s\n", kOffsetDir, strerror(errno));
-    }
-    return 0;
+    LOGE("calvix SaveAOZData: fail to write %s: %s\n", kOffsetFile, strerror(errno));
+    return -1;
 }
 
 int WriteAOZReg(int fd) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
 #include "tiltcald.h"
 
 extern char** environ;
@@ -66,13 +67,9 @@ pid_t start(const std::string& root, const std::vector<std::string>& program) {
 // User plus system time of a process, in seconds.
 double cpu_seconds(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = fopen(path.c_str(), "r");
-    if (f == nullptr) return 0;
-    char buf[1024];
-    const size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    const char* p = strrchr(buf, ')');
+    std::string stat;
+    if (!read_file(path.c_str(), &stat)) return 0;
+    const char* p = strrchr(stat.c_str(), ')');
     unsigned long long utime = 0, stime = 0;
     // After the command: state (3), then fields 4 to 13, utime (14), stime (15).
     if (p == nullptr || sscanf(p + 2, "%*c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &utime, &stime) != 2)

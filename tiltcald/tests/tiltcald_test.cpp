@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -20,8 +21,10 @@
 
 // fsync and rename of the whole process, recorded with their paths (host
 // paths), then done. Defined here, they take the place of the C library's.
+// An fsync of g_fsync_fails (a host path) fails with EIO instead.
 std::vector<std::string> g_file_ops;
 std::mutex g_file_ops_lock;
+std::string g_fsync_fails;
 
 std::string fd_path(int fd) {
     char link[64], path[4096];
@@ -34,6 +37,10 @@ extern "C" int fsync(int fd) {
     {
         std::lock_guard<std::mutex> hold(g_file_ops_lock);
         g_file_ops.push_back("fsync " + fd_path(fd));
+        if (!g_fsync_fails.empty() && fd_path(fd) == g_fsync_fails) {
+            errno = EIO;
+            return -1;
+        }
     }
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
     return real(fd);
@@ -178,6 +185,40 @@ TEST_F(Tiltcald, OffsetFileIsReplacedDurably) {
     EXPECT_EQ(ops, (std::vector<std::string>{"fsync " + tmp, "rename " + tmp + " " + file,
                                              "fsync " + root.at("/data/misc")}))
         << "the line on disk before the rename, the rename on disk after it";
+}
+
+TEST_F(Tiltcald, EachSaveFailureHasItsLine) {
+    const std::string old_line = "31.000000 249.000000 47.000000\r\n";
+    const std::string new_line = "5.000000 1.000000 2.000000\r\n";
+    const struct Case {
+        const char* name;
+        std::string failing_fsync;  // host path
+        int rc;
+        const std::string& kept;
+        const char* line;
+    } cases[] = {
+        {"line not on disk", root.at(kFile) + ".tmp", -1, old_line,
+         "calvix SaveAOZData: fail to write /data/misc/lookupaoz.dat: Input/output error\n"},
+        {"rename not on disk", root.at("/data/misc"), 0, new_line,
+         "calvix SaveAOZData: fail to sync /data/misc: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        root.write(kFile, old_line);
+        g_fsync_fails = c.failing_fsync;
+        const long before = logged_count(c.line);
+        EXPECT_EQ(SaveAOZData(5.0f, 1, 2), c.rc) << c.name;
+        g_fsync_fails.clear();
+        EXPECT_EQ(root.read(kFile), c.kept) << c.name;
+        EXPECT_EQ(logged_count(c.line), before + 1) << c.name;
+        EXPECT_NE(access((root.at(kFile) + ".tmp").c_str(), F_OK), 0) << c.name << ": no temporary left";
+    }
+
+    // The file's name taken by a directory: the rename fails.
+    unlink(root.at(kFile).c_str());
+    ASSERT_EQ(mkdir(root.at(kFile).c_str(), 0755), 0);
+    EXPECT_EQ(SaveAOZData(5.0f, 1, 2), -1);
+    EXPECT_TRUE(logged_line("calvix SaveAOZData: fail to write /data/misc/lookupaoz.dat: Is a directory\n"));
+    rmdir(root.at(kFile).c_str());
 }
 
 TEST_F(Tiltcald, FirstActivationRestoresOnlyAMatchingFile) {
