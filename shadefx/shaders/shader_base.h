@@ -90,51 +90,44 @@ private:
     unsigned char* mTexRes = nullptr;
 };
 
-// Three lookup textures on units 2 to 4 ("resourceTexture1" to "3"): a built-in
-// table A, a built-in curve, and the effect's own table when there is one.
-struct LookupTextures {
-    void bind(program* prog, const unsigned char* tableA, void (*makeCurve)(unsigned char*),
-              unsigned char* table);
-    void release();
+// What sets the three lookup-table passes apart: the built-in table A (unit 2,
+// "resourceTexture1"), the curve built in code (unit 3, "resourceTexture2"),
+// and what a pass does without the effect's own table (unit 4,
+// "resourceTexture3").
+struct LookupSet {
+    const unsigned char* tableA;
+    void (*makeCurve)(unsigned char out[kLookupBytes]);
+    // Logged when the effect has no table; the pass then draws nothing. None:
+    // the pass is drawn without the third texture.
+    const char* missing;
+};
+extern const LookupSet kSkinLookups;
+extern const LookupSet kHdrLookups;
+extern const LookupSet kLightLookups;
 
+// One class for the skin, HDR and light passes; each is its own type, derived
+// from ShaderBase, with the LookupSet it is made with.
+template <const LookupSet& Set>
+class ShaderLookups : public ShaderBase {
+public:
+    using ShaderBase::ShaderBase;
+    void setTexRes(unsigned char* table) { mTexRes = table; }
+    int setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) override;
+    void release() override;
+
+private:
     texture_2d* mTexture1 = nullptr;
     texture_2d* mTexture2 = nullptr;
     texture_2d* mTexture3 = nullptr;
     unsigned char mCurve[kLookupBytes] = {};
-};
-
-class ShaderSkin : public ShaderBase {
-public:
-    using ShaderBase::ShaderBase;
-    void setTexRes(unsigned char* table) { mTexRes = table; }
-    int setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) override;
-    void release() override;
-
-private:
-    LookupTextures mTextures;
     unsigned char* mTexRes = nullptr;
 };
 
-class ShaderHdr : public ShaderBase {
-public:
-    using ShaderBase::ShaderBase;
-    void setTexRes(unsigned char* table) { mTexRes = table; }
-    int setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) override;
-    void release() override;
+// Made once, in shaders/shader_classes.cpp.
+extern template class ShaderLookups<kSkinLookups>;
+extern template class ShaderLookups<kHdrLookups>;
+extern template class ShaderLookups<kLightLookups>;
 
-private:
-    LookupTextures mTextures;
-    unsigned char* mTexRes = nullptr;
-};
-
-class ShaderLight : public ShaderBase {
-public:
-    using ShaderBase::ShaderBase;
-    void setTexRes(unsigned char* table) { mTexRes = table; }
-    int setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) override;
-    void release() override;
-
-private:
-    LookupTextures mTextures;
-    unsigned char* mTexRes = nullptr;
-};
+using ShaderSkin = ShaderLookups<kSkinLookups>;
+using ShaderHdr = ShaderLookups<kHdrLookups>;
+using ShaderLight = ShaderLookups<kLightLookups>;

@@ -78,60 +78,36 @@ int ShaderBlackWhite::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCR
 
 void ShaderBlackWhite::release() { drop(mLookup); }
 
-void LookupTextures::bind(program* prog, const unsigned char* tableA, void (*makeCurve)(unsigned char*),
-                          unsigned char* table) {
-    mTexture1 = lookup_texture(tableA, GL_TEXTURE2);
-    prog->bindTexture("resourceTexture1", mTexture1, GL_LINEAR);
-    makeCurve(mCurve);
-    mTexture2 = lookup_texture(mCurve, GL_TEXTURE3);
-    prog->bindTexture("resourceTexture2", mTexture2, GL_LINEAR);
-    if (table) {
-        mTexture3 = lookup_texture(table, GL_TEXTURE4);
-        prog->bindTexture("resourceTexture3", mTexture3, GL_LINEAR);
-    }
-}
+const LookupSet kSkinLookups = {kSkinTableA, makeSkinMask, nullptr};
+const LookupSet kHdrLookups = {kHdrTableA, makeHdrMask, "ShaderHdr no resource ----- mTexRes===null"};
+const LookupSet kLightLookups = {kLightTableA, makeLightCurve, "ShaderLight no resource ----- mTexRes===null"};
 
-namespace {
-
-// The passes that need the effect's own table: without it they draw nothing.
-int bind_with_table(LookupTextures& textures, program* prog, const unsigned char* tableA,
-                    void (*makeCurve)(unsigned char*), unsigned char* table, const char* missing) {
-    if (!table) {
-        SHADEFX_LOGD("%s", missing);
+template <const LookupSet& Set>
+int ShaderLookups<Set>::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) {
+    if (!ShaderBase::setParam(prog, input, resources, count)) return 0;
+    if (!mTexRes && Set.missing) {
+        SHADEFX_LOGD("%s", Set.missing);
         return 0;
     }
-    textures.bind(prog, tableA, makeCurve, table);
+    mTexture1 = lookup_texture(Set.tableA, GL_TEXTURE2);
+    prog->bindTexture("resourceTexture1", mTexture1, GL_LINEAR);
+    Set.makeCurve(mCurve);
+    mTexture2 = lookup_texture(mCurve, GL_TEXTURE3);
+    prog->bindTexture("resourceTexture2", mTexture2, GL_LINEAR);
+    if (mTexRes) {
+        mTexture3 = lookup_texture(mTexRes, GL_TEXTURE4);
+        prog->bindTexture("resourceTexture3", mTexture3, GL_LINEAR);
+    }
     return 1;
 }
 
-}  // namespace
-
-void LookupTextures::release() {
+template <const LookupSet& Set>
+void ShaderLookups<Set>::release() {
     drop(mTexture1);
     drop(mTexture2);
     drop(mTexture3);
 }
 
-int ShaderSkin::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) {
-    if (!ShaderBase::setParam(prog, input, resources, count)) return 0;
-    mTextures.bind(prog, kSkinTableA, makeSkinMask, mTexRes);
-    return 1;
-}
-
-void ShaderSkin::release() { mTextures.release(); }
-
-int ShaderHdr::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) {
-    if (!ShaderBase::setParam(prog, input, resources, count)) return 0;
-    return bind_with_table(mTextures, prog, kHdrTableA, makeHdrMask, mTexRes,
-                           "ShaderHdr no resource ----- mTexRes===null");
-}
-
-void ShaderHdr::release() { mTextures.release(); }
-
-int ShaderLight::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count) {
-    if (!ShaderBase::setParam(prog, input, resources, count)) return 0;
-    return bind_with_table(mTextures, prog, kLightTableA, makeLightCurve, mTexRes,
-                           "ShaderLight no resource ----- mTexRes===null");
-}
-
-void ShaderLight::release() { mTextures.release(); }
+template class ShaderLookups<kSkinLookups>;
+template class ShaderLookups<kHdrLookups>;
+template class ShaderLookups<kLightLookups>;

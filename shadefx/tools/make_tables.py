@@ -36,10 +36,13 @@ TABLE_A = [
      rgb(linear(56, 229, math.floor), gamma(1.023), gamma(0.76))),
 ]
 
+# Written once and named twice: blackwhite5 and skin3 share their curve.
+RED_X08 = red(gamma(0.8))
+
 RES = [
     ("filter_141_blackwhite3.fs", "red x^1.05", red(gamma(1.05))),
     ("filter_142_blackwhite4.fs", "red, half-strength cosine S-curve", red(s_curve(0.5))),
-    ("filter_143_blackwhite5.fs", "red x^0.8", red(gamma(0.8))),
+    ("filter_143_blackwhite5.fs", "red x^0.8", RED_X08),
     ("filter_147_blackwhite8.fs", "red x^1.25", red(gamma(1.25))),
     ("filter_148_blackwhite9.fs", "red, full cosine S-curve", red(s_curve(1.0))),
     ("filter_149_blackwhite10.fs", "red x^0.67", red(gamma(0.67))),
@@ -47,7 +50,7 @@ RES = [
     ("filter_1491_blackwhite12.fs", "red 20..255, lifted blacks", red(linear(20, 255))),
     ("filter_1491_blackwhite13.fs", "red smoothstep", red(smoothstep())),
     ("filter_211_skin2.fs", "red x^0.9", red(gamma(0.9))),
-    ("filter_212_skin3.fs", "red x^0.8", red(gamma(0.8))),
+    ("filter_212_skin3.fs", "red x^0.8", RED_X08),
     ("filter_213_skin4.fs", "red x^0.7", red(gamma(0.7))),
     ("filter_152_hdr3.fs", "R x^0.85, G x^0.9, B x^1.0", rgb(gamma(0.85), gamma(0.9), gamma(1.0))),
     ("filter_153_hdr4.fs", "R x^0.8, G x^0.85, B x^0.95", rgb(gamma(0.8), gamma(0.85), gamma(0.95))),
@@ -84,7 +87,14 @@ with open("shaders/table_a.cpp", "w") as f:
 
 with open("catalogue/res_tables.cpp", "w") as f:
     f.write(HEAD + '#include "catalogue/res_tables.h"\n\nnamespace {\n')
+    first = {}  # the number of the first table of each curve
     for i, (name, what, entries) in enumerate(RES):
+        key = tuple(entries)
+        if key in first:
+            f.write("\n// %s: %s, the curve of kTable%d\nconst unsigned char (&kTable%d)[1024] = kTable%d;\n"
+                    % (name, what, first[key], i + 1, first[key]))
+            continue
+        first[key] = i + 1
         f.write("\n// %s: %s\nconst unsigned char kTable%d[1024] = {\n%s\n};\n" % (name, what, i + 1, body(entries)))
     f.write("\n}  // namespace\n\nconst ResTable kResTables[kResTableCount] = {\n")
     for i, (name, _, _) in enumerate(RES):
