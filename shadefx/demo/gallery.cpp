@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "egl_context.h"
 #include "jni/filter_effect.h"
 #include "samples.h"
@@ -112,8 +113,9 @@ int main(int argc, char** argv) {
                 "</figcaption></figure>\n";
     }
     html += "</body></html>\n";
-    FILE* f = fopen((dir + "/index.html").c_str(), "w");
-    if (!f || fputs(html.c_str(), f) < 0 || fclose(f) != 0) {
+    replace_options page;
+    page.mode = 0666;
+    if (!replace_file((dir + "/index.html").c_str(), html, page)) {
         fprintf(stderr, "shadefx_gallery: cannot write %s/index.html\n", dir.c_str());
         return 1;
     }

@@ -1,15 +1,13 @@
 #include "samples.h"
 
-#include <fstream>
-#include <sstream>
+#include "common/file_util.h"
 
 namespace shadefx_test {
 
 std::string read_asset(const std::string& name) {
-    std::ifstream in(std::string(SHADEFX_ASSETS_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    read_file((std::string(SHADEFX_ASSETS_DIR) + "/" + name).c_str(), &text);
+    return text;
 }
 
 std::string hex_encode(const std::string& bytes) {
