@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "common/device_path.h"
+#include "common/unique_fd.h"
 
 #define CALMODE_LOG(...) klog_write(KLOG_INFO_LEVEL, __VA_ARGS__)
 
+static const char kWakeLock[] = "calibration";
 static const char* const kWakeLockNodes[] = {
     "/sys/power/wake_lock",
     "/sys/android_power/acquire_partial_wake_lock",
@@ -41,16 +43,21 @@ void read_calibration_value(char* value, size_t size) {
     }
 }
 
+// Held only when the node took the whole name: a node that opens but refuses
+// the write holds nothing.
 static bool hold_wake_lock(const char* node) {
-    int fd = open(device_path(node), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        CALMODE_LOG("can not open %s in calibration mode errno = %d fd = %d\n", node, errno, fd);
+    unique_fd fd(open(device_path(node), O_RDWR | O_CLOEXEC));
+    if (!fd.ok()) {
+        CALMODE_LOG("can not open %s in calibration mode errno = %d fd = %d\n", node, errno, fd.get());
         return false;
     }
-    ssize_t ignored = write(fd, "calibration", strlen("calibration"));
-    (void)ignored;
-    close(fd);
-    CALMODE_LOG("hold wakelock calibration\n");
+    const size_t len = strlen(kWakeLock);
+    errno = 0;
+    if (write(fd.get(), kWakeLock, len) != static_cast<ssize_t>(len)) {
+        CALMODE_LOG("can not write wakelock %s to %s errno = %d\n", kWakeLock, node, errno);
+        return false;
+    }
+    CALMODE_LOG("hold wakelock %s\n", kWakeLock);
     return true;
 }
 

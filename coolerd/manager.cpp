@@ -2,13 +2,13 @@
 
 #include <android/log.h>
 #include <cutils/sockets.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/thread.h"
 #include "common/unique_fd.h"
 #include "control_socket.h"
 #include "governor.h"
@@ -33,13 +33,6 @@ bool maySwitch(uid_t uid) {
     return false;
 }
 
-bool startDetached(void* (*body)(void*), void* arg) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, body, arg) != 0) return false;
-    pthread_detach(thread);
-    return true;
-}
-
 }  // namespace
 
 void ThermalManager::loadSensors() { mSensors = mParser.loadConfig(); }
@@ -47,15 +40,16 @@ void ThermalManager::loadSensors() { mSensors = mParser.loadConfig(); }
 void ThermalManager::startThreads() {
     loadSensors();
     for (ThermalSensor* sensor : mSensors) {
-        sensor->setManager(this);
         if (!sensor->monitored()) {
             LOGE("%s: no sensor file or no levels, not monitored", sensor->name().c_str());
             continue;
         }
         LOGI("%s: create thermal monitor pthread", sensor->name().c_str());
-        if (!startDetached(monitorThread, sensor)) LOGE("%s: create pthread failed!", sensor->name().c_str());
+        mMonitors.push_back(Monitor{this, sensor});
+        if (start_detached(monitorThread, &mMonitors.back()) != 0)
+            LOGE("%s: create pthread failed!", sensor->name().c_str());
     }
-    if (!startDetached(socketListen, this)) LOGE("create socketListen pthread failed!");
+    if (start_detached(socketListen, this) != 0) LOGE("create socketListen pthread failed!");
 }
 
 void ThermalManager::start() {
@@ -64,12 +58,22 @@ void ThermalManager::start() {
 }
 
 void* ThermalManager::monitorThread(void* arg) {
-    auto* sensor = static_cast<ThermalSensor*>(arg);
+    const Monitor* monitor = static_cast<const Monitor*>(arg);
     for (;;) {
-        const int seconds = sensor->monitorOnce();
+        const int seconds = monitor->manager->monitorStep(monitor->sensor);
         if (seconds > 0) sleep(static_cast<unsigned>(seconds));
     }
     return nullptr;
+}
+
+int ThermalManager::monitorStep(ThermalSensor* sensor) {
+    bool moved = false;
+    const int seconds = sensor->monitorOnce(&moved);
+    if (moved) {
+        post(ThermalEvent::EVENT_TRIP, sensor);
+        LOGI("send event type=%d, sensor=%s", ThermalEvent::EVENT_TRIP, sensor->name().c_str());
+    }
+    return seconds;
 }
 
 void ThermalManager::post(int type, ThermalSensor* sensor) {

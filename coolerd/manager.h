@@ -35,6 +35,9 @@ public:
     void startThreads();
     // Queues an event for the main thread.
     void post(int type, ThermalSensor* sensor);
+    // One pass of a sensor's monitor loop: a trip event is queued when its
+    // ladder moved. The seconds to sleep before the next pass.
+    int monitorStep(ThermalSensor* sensor);
     // Waits for the next event and handles it.
     void handleNextEvent();
     // Handles every event queued so far; the number handled.
@@ -55,6 +58,12 @@ public:
     void loadSensors();
 
 private:
+    // What a monitor thread runs on: its sensor, and the manager it posts to.
+    struct Monitor {
+        ThermalManager* manager;
+        ThermalSensor* sensor;
+    };
+
     static void* monitorThread(void* arg);
     static void* socketListen(void* arg);
     void handleEvent(const ThermalEvent& event);
@@ -65,4 +74,5 @@ private:
     std::vector<ThermalSensor*> mSensors;
     ThermalXmlParser mParser;
     std::deque<std::unique_ptr<ThermalEvent>> mEvents;
+    std::deque<Monitor> mMonitors;  // one per monitor thread; a deque keeps their places as it grows
 };

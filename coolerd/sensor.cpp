@@ -7,7 +7,6 @@
 
 #include "common/device_path.h"
 #include "governor.h"
-#include "manager.h"
 
 bool RepeatedFailure::occurred(int64_t now, int* unlogged) {
     if (mLogged && now - mLastLine < kIntervalMs) {
@@ -60,19 +59,15 @@ int ThermalSensor::settle() {
     return mGovernor ? mGovernor->settle() : 0;
 }
 
-int ThermalSensor::monitorOnce() {
+int ThermalSensor::monitorOnce(bool* moved) {
     mCurrentTemperature = readTemperature();
-    int moved = 0;
+    int changed = 0;
     if (!mSettled) {
         mSettled = true;
-        moved = settle();
+        changed = settle();
     }
-    moved |= evaluate();
-    if (moved != 0 && mManager != nullptr) {
-        mManager->post(ThermalEvent::EVENT_TRIP, this);
-        __android_log_print(ANDROID_LOG_INFO, "ThermalManager", "send event type=%d, sensor=%s",
-                            ThermalEvent::EVENT_TRIP, mName.c_str());
-    }
+    changed |= evaluate();
+    if (moved != nullptr) *moved = changed != 0;
     // Whole seconds; a delay under one second polls without pausing.
     const int seconds = mPollingDelay / 1000;
     return seconds > 0 ? seconds : 0;

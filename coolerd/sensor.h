@@ -14,7 +14,6 @@
 #include "clock.h"
 
 class ThermalCvtGovernor;
-class ThermalManager;
 
 struct ThermalTrip {
     std::vector<std::unique_ptr<ThermalAction>> actions;
@@ -65,9 +64,9 @@ public:
     // (see ThermalCvtGovernor::settle).
     int settle();
     // One pass of the monitor loop: read, evaluate (the first pass settles
-    // first), post a trip event to the manager when the ladder moved. Returns
-    // the seconds to sleep before the next.
-    int monitorOnce();
+    // first). Returns the seconds to sleep before the next; `*moved` (when
+    // given) tells whether the ladder moved, so that its actions are due.
+    int monitorOnce(bool* moved = nullptr);
 
     const std::string& name() const { return mName; }
     const std::string& file() const { return mFile; }
@@ -80,7 +79,6 @@ public:
     void setCurrentLevel(ThermalZoneLevel* level) { mCurrentLevel = level; }
     ThermalCvtGovernor* governor() const { return mGovernor; }
     void setGovernor(ThermalCvtGovernor* governor) { mGovernor = governor; }
-    void setManager(ThermalManager* manager) { mManager = manager; }
     void setClock(ThermalClock clock) { mClock = clock; }
     // Polled only with a file to read and levels to move on.
     bool monitored() const { return !mFile.empty() && !mLevels.empty(); }
@@ -103,7 +101,6 @@ private:
     std::vector<std::unique_ptr<ThermalZoneLevel>> mLevels;
     ThermalZoneLevel* mCurrentLevel = nullptr;
     std::mutex mLock;
-    ThermalManager* mManager = nullptr;
     ThermalClock mClock = monotonicMs;
     RepeatedFailure mOpenFailure;
     bool mSettled = false;

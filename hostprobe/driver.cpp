@@ -22,9 +22,14 @@ namespace {
 const char kModuleImage[] = "/system/lib/modules/hprobe.ko";
 const char kModuleName[] = "hprobe";
 const char kDevice[] = "/dev/hprobe";
+const int kUnloadAttempts = 10;
+const unsigned kUnloadPauseMs = 500;
 
 int g_fd = -1;
 int g_open_count = 0;
+
+void real_sleep(unsigned ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+DrvSleepFn g_sleep = real_sleep;
 
 void put16(uint8_t* p, int v) {
     p[0] = static_cast<uint8_t>(v & 0xff);
@@ -62,12 +67,14 @@ int insmod(const char* path) {
     return 0;
 }
 
+// A busy module is asked again after a pause, ten attempts in all; no pause
+// follows the last one.
 int rmmod(const char* name) {
     int rc = -1;
-    for (int attempt = 0; attempt < 10; attempt++) {
+    for (int attempt = 1;; attempt++) {
         rc = delete_module(name, O_NONBLOCK | O_EXCL);
-        if (rc == 0 || errno != EAGAIN) break;
-        usleep(500 * 1000);
+        if (rc == 0 || errno != EAGAIN || attempt == kUnloadAttempts) break;
+        g_sleep(kUnloadPauseMs);
     }
     if (rc != 0) HP_LOGE("%s(): Unable to unload driver module \"%s\": %s", __func__, name, strerror(errno));
     return rc;
@@ -98,7 +105,7 @@ int drvOpen() {
         HP_LOGE("%s(): install driver '%s' error!", __func__, kModuleImage);
         return -1;
     }
-    usleep(100 * 1000);
+    g_sleep(100);
     int fd = open(device_path(kDevice), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         HP_LOGE("%s(): open '%s' error: %s", __func__, kDevice, strerror(errno));
@@ -118,7 +125,7 @@ int drvClose() {
         if (g_fd >= 0) {
             close(g_fd);
             g_fd = -1;
-            usleep(100 * 1000);
+            g_sleep(100);
         }
         rmmod(kModuleName);
     }
@@ -127,6 +134,8 @@ int drvClose() {
 }
 
 int drvOpenCount() { return g_open_count; }
+
+void drvSetSleep(DrvSleepFn fn) { g_sleep = fn != nullptr ? fn : real_sleep; }
 
 int drvI2CRead(int bus, int addr, int reg, uint8_t* value) {
     if (!ready(__func__)) return -1;

@@ -49,3 +49,9 @@ int drvGetKpdInfo(int key, int* row, int* col, int* gio);
 
 // The open count, for the daemon's own checks and its tests.
 int drvOpenCount();
+
+// The driver's pauses (the settle after loading and after closing, the wait
+// between unload attempts) in milliseconds. A test counts them instead of
+// waiting; nullptr restores the real sleep.
+typedef void (*DrvSleepFn)(unsigned ms);
+void drvSetSleep(DrvSleepFn fn);

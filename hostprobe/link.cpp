@@ -1,4 +1,4 @@
-// Link to the engineering service: connect, serve, frame; the command table.
+// Link to the engineering service: connect, serve, frame.
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
 #include <errno.h>
@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "hostprobe.h"
+#include "link.h"
+
+#include "commands.h"
+#include "common/unique_fd.h"
 #include "hprobe_log.h"
 
 namespace {
@@ -20,8 +23,6 @@ const int kReadTimeoutMs = 30000;
 const int kResultTimeoutMs = 3000;
 const int kDataTimeoutMs = 4000;
 const short kBadEvents = POLLERR | POLLHUP | POLLNVAL;
-
-TestFunc test_func_table[kMaxCommands];
 
 // Polls `fd` for `events`: 1 ready, 0 time-out, -1 bad events, or the poll error.
 int wait_for(const char* op, int fd, short events, int timeout_ms) {
@@ -55,19 +56,17 @@ bool peer_check(int fd) {
     return false;
 }
 
-// Connects to the engineering service and identifies; retried every second.
-int connect_server() {
-    for (;;) {
-        int fd = socket_local_client(kServerSocket, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
-        if (fd >= 0 && peer_check(fd) &&
-            send(fd, kHello, strlen(kHello), MSG_NOSIGNAL) == static_cast<ssize_t>(strlen(kHello))) {
-            HP_LOGD("%s(): aha, im connect to server.", __func__);
-            return fd;
-        }
-        HP_LOGE("%s(): error: sck = %d, errno = %d", __func__, fd, errno);
-        if (fd >= 0) close(fd);
-        sleep(1);
+// One attempt to connect to the engineering service and identify: the
+// connection, or none (logged; the caller tries again a second later).
+unique_fd connect_server() {
+    unique_fd fd(socket_local_client(kServerSocket, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+    if (fd.ok() && peer_check(fd.get()) &&
+        send(fd.get(), kHello, strlen(kHello), MSG_NOSIGNAL) == static_cast<ssize_t>(strlen(kHello))) {
+        HP_LOGD("%s(): aha, im connect to server.", __func__);
+        return fd;
     }
+    HP_LOGE("%s(): error: sck = %d, errno = %d", __func__, fd.get(), errno);
+    return unique_fd();
 }
 
 void put_le32(unsigned char* p, int v) {
@@ -106,39 +105,6 @@ int asynWrite(int fd, const unsigned char* data, int len, int timeout_ms) {
     return static_cast<int>(n);
 }
 
-int testRegisterFun(unsigned int cmd, TestFunc func) {
-    if (cmd < kMaxCommands) {
-        if (test_func_table[cmd] != nullptr) HP_LOGW("%s(): cmd(%u) already register!", __func__, cmd);
-        test_func_table[cmd] = func;
-        return 0;
-    }
-    HP_ASSERTED();
-    HP_LOGE("%s(): Invalid: cmd = %u, max = %d", __func__, cmd, kMaxCommands);
-    return -1;
-}
-
-void test_ClearFuns() { memset(test_func_table, 0, sizeof test_func_table); }
-
-int test_DoTest(const unsigned char* req, int req_len, unsigned char* rsp, int rsp_size) {
-    HP_ENTER();
-    DiagHeader dh;
-    dh.seq = static_cast<uint32_t>(req[0] | req[1] << 8 | req[2] << 16) | static_cast<uint32_t>(req[3]) << 24;
-    dh.len = static_cast<uint16_t>(req[4] | req[5] << 8);
-    dh.type = req[6];
-    dh.subcmd = req[7];
-    HP_LOGD("%s(): test_DoTest dh->len=%d,req_len=%d", __func__, dh.len, req_len);
-    if (dh.len > req_len) HP_ASSERTED();
-    if (dh.type != '8') HP_ASSERTED();
-    if (dh.subcmd >= kMaxCommands) {
-        HP_LOGE("%s(): invalid sub cmd: 0x%x", __func__, dh.subcmd);
-        return -1;
-    }
-    int ret = -1;
-    if (TestFunc f = test_func_table[dh.subcmd]) ret = f(req + kDiagHeaderSize, req_len - kDiagHeaderSize, rsp, rsp_size);
-    HP_EXIT();
-    return ret;
-}
-
 int hostprobe_serve_request(unsigned char* block, int n) {
     // A handler sees zeros, not an earlier request, past what arrived, and an
     // answer it does not write in full carries zeros, not an earlier answer.
@@ -164,47 +130,23 @@ bool hostprobe_peer_allowed(unsigned int uid) {
     return false;
 }
 
-int testReserved(const unsigned char* req, int, unsigned char* rsp, int rsp_size) {
-    switch (req[0]) {
-    case 0: {
-        const char* v = hostprobe_version();
-        int len = static_cast<int>(strlen(v));
-        if (len > rsp_size) len = rsp_size;
-        memcpy(rsp, v, static_cast<size_t>(len));
-        return len;
-    }
-    case 1:
-        hprobe_log_enabled = 1;
-        return 0;
-    case 2:
-        hprobe_log_enabled = 0;
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-int hostprobe_main() {
-    HP_LOGD("%s(): ........ hostprobe_main enter ........", __func__);
-    if (test_Init() < 0) {
-        test_Deinit();
-        return -1;
-    }
+void hostprobe_serve(const char* op) {
     static unsigned char* block = new unsigned char[kRequestCapacity + kResponseCapacity];
     for (;;) {
-        int fd = connect_server();
+        unique_fd fd;
+        while (!(fd = connect_server()).ok()) sleep(1);
+        // A read error or a hang-up ends the connection: closed, and connected again at once.
         for (;;) {
-            int n = asynRead(fd, block, kRequestCapacity, kReadTimeoutMs);
-            HP_LOGD("%s(): hostprobe_main rcv_cnt=%d,errno=%d", __func__, n, errno);
+            int n = asynRead(fd.get(), block, kRequestCapacity, kReadTimeoutMs);
+            HP_LOGD("%s(): hostprobe_main rcv_cnt=%d,errno=%d", op, n, errno);
             if (n == 0) continue;
             if (n < 0) break;
-            HP_LOGD("%s(): rcv cnt = %d", __func__, n);
+            HP_LOGD("%s(): rcv cnt = %d", op, n);
             int r = hostprobe_serve_request(block, n);
             unsigned char word[4];
             put_le32(word, r);
-            asynWrite(fd, word, 4, kResultTimeoutMs);
-            if (r > 0) asynWrite(fd, block + kRequestCapacity, r, kDataTimeoutMs);
+            asynWrite(fd.get(), word, 4, kResultTimeoutMs);
+            if (r > 0) asynWrite(fd.get(), block + kRequestCapacity, r, kDataTimeoutMs);
         }
-        close(fd);
     }
 }

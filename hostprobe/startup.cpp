@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <hardware_legacy/power.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,49 +13,19 @@
 
 #include <string>
 
+#include "startup.h"
+
+#include "commands.h"
 #include "common/device_path.h"
+#include "common/owners.h"
+#include "common/thread.h"
 #include "driver.h"
-#include "hostprobe.h"
 #include "hprobe_log.h"
 
 namespace {
 
 const char kWakeLock[] = "wl_hostprobe";
-const char kVersion[] = "v0.3.1";
-
-char g_build[128];
-char g_version[256];
 char g_logcat_path[64];
-
-// The commands in the order the daemon registers them; a null handler is a
-// command whose handler is not part of this build yet.
-struct Command {
-    unsigned int cmd;
-    const char* name;
-    TestFunc func;
-};
-const Command kCommands[] = {
-    {0, "testReserved", testReserved},
-    {1, "testKPD", nullptr},
-    {2, "testLCD", nullptr},
-    {5, "testmipiCamParal", nullptr},
-    {6, "testmipiCamParal", nullptr},
-    {7, "testGpio", nullptr},
-    {8, "testTCard", nullptr},
-    {9, "testSIM", nullptr},
-    {10, "testAudioIN", nullptr},
-    {11, "testAudioOUT", nullptr},
-    {12, "testLKBV", nullptr},
-    {13, "testFM", nullptr},
-    {15, "testBT", nullptr},
-    {16, "testWIFI", nullptr},
-    {17, "testIIC", nullptr},
-    {18, "testCharger", nullptr},
-    {21, "testSensor", nullptr},
-    {14, "testMN8855x", nullptr},
-    {22, "testGps", nullptr},
-    {3, "skd_test_result", nullptr},
-};
 
 // Looks at "init.svc.<name>" up to three times, asking init for the change.
 int set_service(const char* op, const char* name, const char* wanted, const char* ctl) {
@@ -106,67 +75,35 @@ void* log_capture(void*) {
 
 void hostprobe_start_log_capture() {
     snprintf(g_logcat_path, sizeof g_logcat_path, "%s", "/data/logcat.log");
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, log_capture, nullptr);
+    const int rc = start_detached(log_capture, nullptr);
     if (rc != 0) HP_LOGE("%s(): cannot start the log capture: %s", __func__, strerror(rc));
-    pthread_attr_destroy(&attr);
-}
-
-const char* hostprobe_version() {
-    char release[PROPERTY_VALUE_MAX];
-    property_get("ro.build.version.release", release, "");
-    // The release is cut to what the 128-byte build string holds beside the date and time.
-    snprintf(g_build, sizeof g_build, "HostProbe for android %.83s, %s %s", release[0] ? release : "2.3", __DATE__,
-             __TIME__);
-    snprintf(g_version, sizeof g_version, "Hostprobe Version: %s %s", g_build, kVersion);
-    return g_version;
 }
 
 int utilEnableService(const char* name) { return set_service(__func__, name, "running", "ctl.start"); }
 int utilDisableService(const char* name) { return set_service(__func__, name, "stopped", "ctl.stop"); }
 
 int utilGetPidByName(const char* name) {
-    DIR* proc = opendir(device_path("/proc"));
+    unique_dir proc(opendir(device_path("/proc")));
     if (proc == nullptr) {
         HP_LOGE("%s(): opendir '/proc' fail: %s(%d)", __func__, strerror(errno), errno);
         return -1;
     }
-    int pid = -1;
-    while (dirent* e = readdir(proc)) {
+    while (dirent* e = readdir(proc.get())) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9' || e->d_type != DT_DIR) continue;
         std::string status = std::string("/proc/") + e->d_name + "/status";
-        FILE* f = fopen(device_path(status.c_str()), "r");
+        unique_file f(fopen(device_path(status.c_str()), "r"));
         if (f == nullptr) {
             HP_LOGE("%s(): Error opening '%s' (%s)", __func__, status.c_str(), strerror(errno));
             continue;
         }
         char line[128];
-        bool got = fgets(line, sizeof line, f) != nullptr;
-        if (!got) HP_LOGE("%s(): Error fgets '%s' (%s)", __func__, status.c_str(), strerror(errno));
-        fclose(f);
-        if (got && strstr(line, name) != nullptr) {
-            pid = atoi(e->d_name);
-            break;
+        if (fgets(line, sizeof line, f.get()) == nullptr) {
+            HP_LOGE("%s(): Error fgets '%s' (%s)", __func__, status.c_str(), strerror(errno));
+            continue;
         }
+        if (strstr(line, name) != nullptr) return atoi(e->d_name);
     }
-    closedir(proc);
-    return pid;
-}
-
-void test_RegisterCommands() {
-    std::string missing;
-    test_ClearFuns();
-    for (const Command& c : kCommands) {
-        if (c.func != nullptr) {
-            testRegisterFun(c.cmd, c.func);
-        } else {
-            missing += (missing.empty() ? "" : ", ") + std::to_string(c.cmd) + " " + c.name;
-        }
-    }
-    if (!missing.empty()) HP_LOGW("%s(): commands not built yet, they answer -1: %s", __func__, missing.c_str());
+    return -1;
 }
 
 int test_Init() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,44 @@ TEST_P(Calmode, DecidesHoldsAndPublishes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Calmode, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A node that opens but refuses the write (one that is always full) holds no
+// wake lock: the failure is logged, not "hold", and the fallback node is tried.
+TEST(CalmodeWakeLock, ARefusedWriteIsLoggedAndNotTakenForHeld) {
+    const std::string kRefused = "can not write wakelock calibration to /sys/power/wake_lock errno = 28\n";
+    struct {
+        bool fallback_node;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {false,
+         {"in calibration mode!!!\n", "##### in calibration mode!!!\n", kRefused, kCantFallback,
+          "open wakelock file failed!!!\n", "###: set ro.calibration 1.\n"}},
+        {true,
+         {"in calibration mode!!!\n", "##### in calibration mode!!!\n", kRefused, "hold wakelock calibration\n",
+          "###: set ro.calibration 1.\n"}},
+    };
+    if (getuid() != 0) GTEST_SKIP() << "the kernel log node needs root (mknod)";
+    for (const auto& r : rows) {
+        testsupport::TempDeviceRoot root;
+        ASSERT_EQ(mkdir(root.at("/dev").c_str(), 0755), 0);
+        root.write("/proc/cmdline", "calibration=1\n");
+        std::filesystem::create_directories(root.at("/sys/power"));
+        ASSERT_EQ(symlink("/dev/full", root.at(kMain).c_str()), 0);
+        if (r.fallback_node) root.write(kFallback, "");
+
+        std::vector<std::string> lines;
+        platform_host::set_klog_hook(collect, &lines);
+        EXPECT_EQ(calmode_run(), 0);
+        platform_host::set_klog_hook(nullptr, nullptr);
+        EXPECT_EQ(lines, r.lines) << r.fallback_node;
+        if (r.fallback_node) {
+            EXPECT_EQ(root.read(kFallback), "calibration");
+        }
+        char prop[PROPERTY_VALUE_MAX];
+        property_get("ro.calibration", prop, "unset");
+        EXPECT_STREQ(prop, "1");
+    }
+}
 
 TEST(CalmodeValue, CutTo31Characters) {
     testsupport::TempDeviceRoot root;

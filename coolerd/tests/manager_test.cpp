@@ -110,6 +110,27 @@ TEST_F(Manager, EventsPostedFromSeveralThreadsAreAllHandled) {
     EXPECT_EQ(actionsRun().size(), 150u);
 }
 
+// The monitor loop posts a trip event for each pass that moved the ladder,
+// and the main thread then runs the new trip's actions.
+TEST_F(Manager, AMonitorPassThatMovesTheLadderPostsATripEvent) {
+    ThermalSensor* hot = manager.sensors()[1];
+    root.write("/sys/t1", "60000");
+    int passes = 0, handled = 0;
+    while (handled == 0 && passes < 5) {
+        EXPECT_EQ(manager.monitorStep(hot), 1) << "seconds to the next pass";
+        passes++;
+        handled = manager.handlePendingEvents();
+    }
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(root.read("/sys/n1"), "h1");
+    const auto lines = log.messages("ThermalManager");
+    for (const char* want : {"send event type=1, sensor=s1", "received EVENT_TRIP, sensor=s1"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << want;
+
+    for (int i = 0; i < 5; i++) manager.monitorStep(hot);
+    EXPECT_EQ(manager.handlePendingEvents(), 0) << "resting on the hot trip moves nothing";
+}
+
 TEST(ThermalSensor, ReadsTheFirstLineAndTreatsAnUnreadableFileAsZero) {
     testsupport::TempDeviceRoot root;
     testsupport::LogCapture log;

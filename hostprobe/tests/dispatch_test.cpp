@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hostprobe.h"
+#include "commands.h"
 #include "hprobe_log.h"
+#include "link.h"
+#include "startup.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -31,6 +31,7 @@ protected:
     }
     void TearDown() override {
         while (drvOpenCount() > 0) drvClose();  // leave the module unloaded for the next test
+        drvSetSleep(nullptr);
         unsetenv("DEVSIM_TIME_SCALE");
     }
     std::string state(const char* key) {
@@ -99,13 +100,24 @@ TEST_F(Driver, LoadFailures) {
     EXPECT_EQ(drvOpenCount(), 0);
 }
 
+std::vector<unsigned> g_sleeps;
+void counted_sleep(unsigned ms) { g_sleeps.push_back(ms); }
+
+// Ten attempts with a pause of 500 ms between two of them: nine pauses at
+// most, none after the last attempt.
 TEST_F(Driver, BusyUnloadIsRetriedUpToTenTimes) {
+    drvSetSleep(counted_sleep);
     for (int busy : {3, 20}) {
         sim::state_set("hprobe", "unload_calls", "0");
         ASSERT_EQ(drvOpen(), 0);
         sim::state_set("hprobe", "unload_busy", std::to_string(busy));
         LogCapture log;
+        g_sleeps.clear();
         drvClose();
+        const size_t retries = busy == 3 ? 3 : 9;
+        std::vector<unsigned> want = {100};  // the settle after closing the device
+        want.insert(want.end(), retries, 500);
+        EXPECT_EQ(g_sleeps, want) << busy;
         if (busy == 3) {
             EXPECT_EQ(state("unload_calls"), "4");
             EXPECT_EQ(state("loaded"), "0");

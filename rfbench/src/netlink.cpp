@@ -1,11 +1,15 @@
 // The generic netlink connection, the request of one command and the
 // reception loop.
+#include <android/log.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "rfbench.h"
 
 namespace {
+
+const int kSocketBufferSize = 4096;  // both directions
 
 int error_handler(struct sockaddr_nl*, struct nlmsgerr* err, void* arg) {
     *static_cast<int*>(arg) = err->error;
@@ -30,13 +34,18 @@ int nl80211_init(nl80211_state* state) {
         fprintf(stderr, "Failed to allocate netlink socket.\n");
         return -ENOMEM;
     }
-    nl_socket_set_buffer_size(state->nl_sock, 4096, 4096);
     if (genl_connect(state->nl_sock)) {
         fprintf(stderr, "Failed to connect to generic netlink.\n");
         nl_socket_free(state->nl_sock);
         state->nl_sock = nullptr;
         return -ENOLINK;
     }
+    // Only a connected socket has a descriptor to size; a failure leaves
+    // libnl's default buffers, with which the command still runs.
+    const int rc = nl_socket_set_buffer_size(state->nl_sock, kSocketBufferSize, kSocketBufferSize);
+    if (rc < 0)
+        __android_log_print(ANDROID_LOG_ERROR, "RFBENCH", "set netlink socket buffers to %d bytes failed: %s (%d)",
+                            kSocketBufferSize, nl_geterror(rc), rc);
     return 0;
 }
 

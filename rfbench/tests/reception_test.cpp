@@ -1,6 +1,7 @@
-// The reception loop against a real generic netlink peer in this process: the
-// acknowledgement, the finish message, an error reply, a reply out of
-// sequence, and no peer at all. None of them may leave the tool waiting.
+// The connection's socket buffers, and the reception loop against a real
+// generic netlink peer in this process: the acknowledgement, the finish
+// message, an error reply, a reply out of sequence, and no peer at all. None
+// of them may leave the tool waiting.
 #include <gtest/gtest.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
@@ -41,6 +42,34 @@ std::string int_reply(uint32_t seq, uint32_t value) {
     nlattr a{8, kAttrData};
     nlmsghdr h{static_cast<uint32_t>(NLMSG_HDRLEN + GENL_HDRLEN + 8), kRfFamily, 0, seq, 0};
     return bytes(&h, sizeof h) + bytes(&g, sizeof g) + bytes(&a, sizeof a) + bytes(&value, 4);
+}
+
+// The size the kernel reports for a buffer option of `fd`.
+int buffer_size(int fd, int option) {
+    int size = -1;
+    socklen_t len = sizeof size;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, option, &size, &len), 0);
+    return size;
+}
+
+// Both buffers of the connection are the tool's 4096 bytes (as the kernel
+// reports such a request), not libnl's default.
+TEST(Connection, SocketBuffersAre4096Bytes) {
+#ifdef __arm__
+    GTEST_SKIP() << "qemu-user cannot do GENERIC netlink";
+#endif
+    unique_fd ref(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
+    ASSERT_TRUE(ref.ok());
+    const int size = 4096;
+    ASSERT_EQ(setsockopt(ref.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    ASSERT_EQ(setsockopt(ref.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+
+    nl80211_state state;
+    ASSERT_EQ(nl80211_init(&state), 0);
+    const int fd = nl_socket_get_fd(state.nl_sock);
+    EXPECT_EQ(buffer_size(fd, SO_SNDBUF), buffer_size(ref.get(), SO_SNDBUF));
+    EXPECT_EQ(buffer_size(fd, SO_RCVBUF), buffer_size(ref.get(), SO_RCVBUF));
+    nl80211_cleanup(&state);
 }
 
 using Responder = std::function<std::vector<std::string>(const nlmsghdr& req)>;
