@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
+
 #define LOG_TAG "reapd"
 #define ALOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
 #define ALOGI(...) __android_log_print(ANDROID_LOG_INFO, LOG_TAG, __VA_ARGS__)
@@ -27,8 +29,8 @@ struct event_handler {
 #define REAPD_BATCH 64
 #define REAPD_BATCHES_PER_WAKE 16
 
-static int g_epoll_fd = -1;
-static int g_client_fd = 0;  // 0: no client
+static unique_fd g_epoll;
+static unique_fd g_client;  // not ok(): no client
 static uint32_t g_drops_seen = 0;  // the socket's drop counter after the last overrun
 static bool g_overrun_pending = false;  // an overrun whose queue has not been emptied yet
 static struct reapd_tally g_tally;
@@ -157,14 +159,14 @@ int reapd_format_line(int value, char* line, size_t size) {
 
 static void relay(const int payload[3]) {
     ALOGI("received payload:%d,%d,%d\n", payload[0], payload[1], payload[2]);
-    if (g_client_fd > 0) {
+    if (g_client.ok()) {
         char line[REAPD_LINE_DIGITS + 2];
         int n = reapd_format_line(payload[1], line, sizeof line);
         if (n < 0) {
             ALOGE("value %d does not fit a line of %d characters: not sent", payload[1], REAPD_LINE_DIGITS);
         } else {
             // A client that has gone must not take the daemon with it (no SIGPIPE).
-            ssize_t ignored = send(g_client_fd, line, static_cast<size_t>(n), MSG_NOSIGNAL);
+            ssize_t ignored = send(g_client.get(), line, static_cast<size_t>(n), MSG_NOSIGNAL);
             (void)ignored;
         }
     }
@@ -267,16 +269,13 @@ static void handle_message(struct event_handler* self) {
 }
 
 static void handle_accept(struct event_handler* self) {
-    if (g_client_fd > 0) {
-        close(g_client_fd);
-        g_client_fd = 0;
-    }
+    g_client.reset();
     int fd = accept4(self->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         ALOGE("reapd control socket can't accept,err=%d", errno);
         return;
     }
-    g_client_fd = fd;
+    g_client.reset(fd);
     ALOGI("unix socket is connected:%d", fd);
 }
 
@@ -285,14 +284,15 @@ static int add_to_epoll(struct event_handler* h) {
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN;
     ev.data.ptr = h;
-    return epoll_ctl(g_epoll_fd, EPOLL_CTL_ADD, h->fd, &ev);
+    return epoll_ctl(g_epoll.get(), EPOLL_CTL_ADD, h->fd, &ev);
 }
 
-static int open_netlink(void) {
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+static unique_fd open_netlink(void) {
+    unique_fd owner(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+    const int fd = owner.get();
     if (fd < 0) {
         ALOGE("can't create reapd netlink socket,err=%d", errno);
-        return -1;
+        return unique_fd();
     }
     // Requests come in bursts under memory pressure: room for a burst, beyond
     // the system's limit when we may (root). A smaller buffer only costs more
@@ -304,8 +304,7 @@ static int open_netlink(void) {
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0) {
         ALOGE("can't ask for sender credentials on reapd netlink socket,err=%d", errno);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
     struct sockaddr_nl addr;
     memset(&addr, 0, sizeof addr);
@@ -314,32 +313,31 @@ static int open_netlink(void) {
     addr.nl_groups = 0;
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0) {
         ALOGE("can't bind reapd netlink socket,err=%d", errno);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
     int group = REAPD_NETLINK_GROUP;
     if (setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) < 0) {
         ALOGE("can't add reapd netlink socket to group,err=%d", errno);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
-    return fd;
+    return owner;
 }
 
 int reapd_run(void) {
     mlockall(MCL_FUTURE);
     bool failed = false;
 
-    g_epoll_fd = epoll_create(2);
-    if (g_epoll_fd < 0) {
+    g_epoll.reset(epoll_create(2));
+    if (!g_epoll.ok()) {
         ALOGE("epoll create failed (errno=%d)\n", errno);
         failed = true;
     }
 
-    g_netlink.fd = open_netlink();
-    if (g_netlink.fd < 0) {
+    unique_fd netlink = open_netlink();
+    g_netlink.fd = netlink.get();
+    if (!netlink.ok()) {
         failed = true;
-    } else if (g_epoll_fd >= 0 && add_to_epoll(&g_netlink) < 0) {
+    } else if (g_epoll.ok() && add_to_epoll(&g_netlink) < 0) {
         ALOGE("can't add reapd netlink socket to epoll,err=%d", errno);
         failed = true;
     }
@@ -351,22 +349,21 @@ int reapd_run(void) {
     } else if (listen(g_control.fd, 1) < 0) {
         ALOGE("reapd can't listen,err=%d", errno);
         failed = true;
-    } else if (g_epoll_fd >= 0 && add_to_epoll(&g_control) < 0) {
+    } else if (g_epoll.ok() && add_to_epoll(&g_control) < 0) {
         ALOGE("can't add reapd to epoll,err=%d", errno);
         failed = true;
     }
 
-    if (failed || g_epoll_fd < 0) {
+    if (failed || !g_epoll.ok()) {
         ALOGE("quit");
-        if (g_netlink.fd >= 0) close(g_netlink.fd);
-        if (g_epoll_fd >= 0) close(g_epoll_fd);
-        return 0;
+        g_epoll.reset();
+        return 0;  // the netlink socket goes with `netlink`
     }
 
     for (;;) {
         struct epoll_event events[2];
         // Without time-out, unless a tally of drops or overruns is due.
-        int n = epoll_wait(g_epoll_fd, events, 2, reapd_tally_due(&g_tally, now_ms()));
+        int n = epoll_wait(g_epoll.get(), events, 2, reapd_tally_due(&g_tally, now_ms()));
         if (n < 0) continue;
         for (int i = 0; i < n; i++) {
             struct event_handler* h = static_cast<struct event_handler*>(events[i].data.ptr);
