@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
+
 #define LOG_TAG "reapd"
 #define ALOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
 #define ALOGI(...) __android_log_print(ANDROID_LOG_INFO, LOG_TAG, __VA_ARGS__)
@@ -26,18 +28,32 @@ struct event_handler {
 // socket gets its turn.
 #define REAPD_BATCH 64
 #define REAPD_BATCHES_PER_WAKE 16
+// The most one send takes from the client's queue: whole lines, and little
+// enough for the kernel to take all of it or nothing, so that a reader never
+// finds a line cut in two.
+#define REAPD_SEND_CHUNK 2048
 
-static int g_epoll_fd = -1;
-static int g_client_fd = 0;  // 0: no client
+static unique_fd g_epoll;
+static unique_fd g_client;  // not ok(): no client
 static uint32_t g_drops_seen = 0;  // the socket's drop counter after the last overrun
 static bool g_overrun_pending = false;  // an overrun whose queue has not been emptied yet
 static struct reapd_tally g_tally;
 
 static void handle_message(struct event_handler* self);
 static void handle_accept(struct event_handler* self);
+static void handle_client_output(struct event_handler* self);
 
 static struct event_handler g_netlink = {-1, handle_message};
 static struct event_handler g_control = {-1, handle_accept};
+// The client, while lines wait for room in its socket (-1: not watched).
+static struct event_handler g_client_out = {-1, handle_client_output};
+
+// Lines the client's socket had no room for yet: g_queue[g_queue_head ..
+// g_queue_head + g_queue_len), whole lines in order.
+static char g_queue[REAPD_CLIENT_QUEUE_BYTES];
+static size_t g_queue_head = 0;
+static size_t g_queue_len = 0;
+static long long g_stall_end_ms = 0;  // when a client that takes nothing is dropped; 0: nothing waits
 
 static long long now_ms(void) {
     struct timespec ts;
@@ -155,17 +171,134 @@ int reapd_format_line(int value, char* line, size_t size) {
     return len;
 }
 
+static int add_to_epoll(struct event_handler* h, uint32_t events) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = events;
+    ev.data.ptr = h;
+    return epoll_ctl(g_epoll.get(), EPOLL_CTL_ADD, h->fd, &ev);
+}
+
+// Asks to hear when the client's socket has room (while lines wait), or stops.
+static void watch_client_output(bool on) {
+    if (on == (g_client_out.fd >= 0)) return;
+    if (!on) {
+        epoll_ctl(g_epoll.get(), EPOLL_CTL_DEL, g_client_out.fd, nullptr);
+        g_client_out.fd = -1;
+        return;
+    }
+    g_client_out.fd = g_client.get();
+    if (add_to_epoll(&g_client_out, EPOLLOUT) < 0) {
+        // Then the stall time-out ends the client.
+        ALOGE("can't add reapd client to epoll,err=%d", errno);
+        g_client_out.fd = -1;
+    }
+}
+
+// Closes the client; what it has not taken is lost with it.
+static void drop_client(void) {
+    watch_client_output(false);
+    g_client.reset();
+    g_queue_head = 0;
+    g_queue_len = 0;
+    g_stall_end_ms = 0;
+}
+
+static void client_gone(int err) {
+    ALOGE("client %d is gone (err=%d): dropped", g_client.get(), err);
+    drop_client();
+}
+
+// Sends from the queue as much as the client's socket takes.
+static void flush_client(void) {
+    bool moved = false;
+    while (g_queue_len > 0) {
+        const char* data = g_queue + g_queue_head;
+        size_t chunk = g_queue_len;
+        if (chunk > REAPD_SEND_CHUNK) {
+            chunk = REAPD_SEND_CHUNK;
+            while (chunk > 1 && data[chunk - 1] != '\n') chunk--;  // lines are short: a few steps
+        }
+        const ssize_t n = send(g_client.get(), data, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        if (n < 0) {
+            client_gone(errno);
+            return;
+        }
+        g_queue_head += static_cast<size_t>(n);
+        g_queue_len -= static_cast<size_t>(n);
+        moved = moved || n > 0;
+        if (static_cast<size_t>(n) < chunk) break;  // the socket is full
+    }
+    if (g_queue_len == 0) {
+        g_queue_head = 0;
+        g_stall_end_ms = 0;
+        watch_client_output(false);
+        return;
+    }
+    // The client has until the stall time from its last progress.
+    if (moved || g_stall_end_ms == 0) g_stall_end_ms = now_ms() + REAPD_CLIENT_STALL_MS;
+    watch_client_output(true);
+}
+
+static void handle_client_output(struct event_handler*) {
+    if (g_client.ok()) flush_client();
+}
+
+// Appends to the queue; a client that leaves more unread than it holds is dropped.
+static void queue_line(const char* line, size_t n) {
+    if (g_queue_len + n > sizeof g_queue) {
+        ALOGE("client %d left %zu bytes unread, more than reapd keeps for it: dropped", g_client.get(), g_queue_len);
+        drop_client();
+        return;
+    }
+    if (g_queue_head + g_queue_len + n > sizeof g_queue) {
+        memmove(g_queue, g_queue + g_queue_head, g_queue_len);
+        g_queue_head = 0;
+    }
+    memcpy(g_queue + g_queue_head + g_queue_len, line, n);
+    g_queue_len += n;
+}
+
+// One line to the client: sent at once when nothing waits before it and the
+// socket has room, else queued behind the others. Never waits; a client that
+// has gone is dropped (and no SIGPIPE takes the daemon with it).
+static void send_line(const char* line, size_t n) {
+    if (g_queue_len > 0) {
+        queue_line(line, n);
+        return;
+    }
+    const ssize_t sent = send(g_client.get(), line, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == static_cast<ssize_t>(n)) return;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        client_gone(errno);
+        return;
+    }
+    const size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    queue_line(line + done, n - done);
+    if (g_client.ok()) flush_client();
+}
+
+// Drops a client that took nothing for the stall time: the milliseconds until
+// that is due, or -1 when no line waits.
+static int client_due(long long now) {
+    if (g_stall_end_ms == 0) return -1;
+    if (now < g_stall_end_ms) return static_cast<int>(g_stall_end_ms - now);
+    ALOGE("client %d took nothing for %d ms: dropped, %zu bytes not sent", g_client.get(), REAPD_CLIENT_STALL_MS,
+          g_queue_len);
+    drop_client();
+    return -1;
+}
+
 static void relay(const int payload[3]) {
     ALOGI("received payload:%d,%d,%d\n", payload[0], payload[1], payload[2]);
-    if (g_client_fd > 0) {
+    if (g_client.ok()) {
         char line[REAPD_LINE_DIGITS + 2];
         int n = reapd_format_line(payload[1], line, sizeof line);
         if (n < 0) {
             ALOGE("value %d does not fit a line of %d characters: not sent", payload[1], REAPD_LINE_DIGITS);
         } else {
-            // A client that has gone must not take the daemon with it (no SIGPIPE).
-            ssize_t ignored = send(g_client_fd, line, static_cast<size_t>(n), MSG_NOSIGNAL);
-            (void)ignored;
+            send_line(line, static_cast<size_t>(n));
         }
     }
     ALOGI("handle killing done");
@@ -267,32 +400,24 @@ static void handle_message(struct event_handler* self) {
 }
 
 static void handle_accept(struct event_handler* self) {
-    if (g_client_fd > 0) {
-        close(g_client_fd);
-        g_client_fd = 0;
-    }
-    int fd = accept4(self->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (g_queue_len > 0) ALOGI("client %d replaced: %zu bytes not sent", g_client.get(), g_queue_len);
+    drop_client();
+    // Non-blocking: a client that does not read must not hold up the daemon.
+    int fd = accept4(self->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         ALOGE("reapd control socket can't accept,err=%d", errno);
         return;
     }
-    g_client_fd = fd;
+    g_client.reset(fd);
     ALOGI("unix socket is connected:%d", fd);
 }
 
-static int add_to_epoll(struct event_handler* h) {
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EPOLLIN;
-    ev.data.ptr = h;
-    return epoll_ctl(g_epoll_fd, EPOLL_CTL_ADD, h->fd, &ev);
-}
-
-static int open_netlink(void) {
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+static unique_fd open_netlink(void) {
+    unique_fd owner(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+    const int fd = owner.get();
     if (fd < 0) {
         ALOGE("can't create reapd netlink socket,err=%d", errno);
-        return -1;
+        return unique_fd();
     }
     // Requests come in bursts under memory pressure: room for a burst, beyond
     // the system's limit when we may (root). A smaller buffer only costs more
@@ -304,8 +429,7 @@ static int open_netlink(void) {
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0) {
         ALOGE("can't ask for sender credentials on reapd netlink socket,err=%d", errno);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
     struct sockaddr_nl addr;
     memset(&addr, 0, sizeof addr);
@@ -314,32 +438,31 @@ static int open_netlink(void) {
     addr.nl_groups = 0;
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0) {
         ALOGE("can't bind reapd netlink socket,err=%d", errno);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
     int group = REAPD_NETLINK_GROUP;
     if (setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) < 0) {
         ALOGE("can't add reapd netlink socket to group,err=%d", errno);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
-    return fd;
+    return owner;
 }
 
 int reapd_run(void) {
     mlockall(MCL_FUTURE);
     bool failed = false;
 
-    g_epoll_fd = epoll_create(2);
-    if (g_epoll_fd < 0) {
+    g_epoll.reset(epoll_create(2));
+    if (!g_epoll.ok()) {
         ALOGE("epoll create failed (errno=%d)\n", errno);
         failed = true;
     }
 
-    g_netlink.fd = open_netlink();
-    if (g_netlink.fd < 0) {
+    unique_fd netlink = open_netlink();
+    g_netlink.fd = netlink.get();
+    if (!netlink.ok()) {
         failed = true;
-    } else if (g_epoll_fd >= 0 && add_to_epoll(&g_netlink) < 0) {
+    } else if (g_epoll.ok() && add_to_epoll(&g_netlink, EPOLLIN) < 0) {
         ALOGE("can't add reapd netlink socket to epoll,err=%d", errno);
         failed = true;
     }
@@ -351,22 +474,24 @@ int reapd_run(void) {
     } else if (listen(g_control.fd, 1) < 0) {
         ALOGE("reapd can't listen,err=%d", errno);
         failed = true;
-    } else if (g_epoll_fd >= 0 && add_to_epoll(&g_control) < 0) {
+    } else if (g_epoll.ok() && add_to_epoll(&g_control, EPOLLIN) < 0) {
         ALOGE("can't add reapd to epoll,err=%d", errno);
         failed = true;
     }
 
-    if (failed || g_epoll_fd < 0) {
+    if (failed || !g_epoll.ok()) {
         ALOGE("quit");
-        if (g_netlink.fd >= 0) close(g_netlink.fd);
-        if (g_epoll_fd >= 0) close(g_epoll_fd);
-        return 0;
+        g_epoll.reset();
+        return 0;  // the netlink socket goes with `netlink`
     }
 
     for (;;) {
         struct epoll_event events[2];
-        // Without time-out, unless a tally of drops or overruns is due.
-        int n = epoll_wait(g_epoll_fd, events, 2, reapd_tally_due(&g_tally, now_ms()));
+        // Without time-out, unless a tally of drops or overruns or a stalled client is due.
+        const long long now = now_ms();
+        const int tally = reapd_tally_due(&g_tally, now), client = client_due(now);
+        const int timeout = tally < 0 ? client : client < 0 ? tally : (tally < client ? tally : client);
+        int n = epoll_wait(g_epoll.get(), events, 2, timeout);
         if (n < 0) continue;
         for (int i = 0; i < n; i++) {
             struct event_handler* h = static_cast<struct event_handler*>(events[i].data.ptr);

@@ -12,6 +12,17 @@
 #define REAPD_RCVBUF_BYTES (1 << 20)  // asked for; the kernel doubles it for its own bookkeeping
 #define REAPD_LINE_DIGITS 8  // a line holds at most 8 characters before its "\n"
 
+// While the client's socket is full its lines wait in a queue of the daemon,
+// so the netlink side never waits for the client. A client that leaves more
+// unread than the queue holds, or takes nothing of it for the stall time, is
+// dropped (the next one is accepted as ever). A client that reads takes its
+// lines within milliseconds; these bounds are far beyond that: the queue holds
+// over 7,000 of the longest lines, more than the netlink receive buffer brings
+// in one burst, and a kill request older than the stall time has missed its
+// moment anyway.
+#define REAPD_CLIENT_QUEUE_BYTES (64 * 1024)
+#define REAPD_CLIENT_STALL_MS 2000
+
 // Why a message is dropped: the negative results of reapd_check_message.
 #define REAPD_DROP_SHORT (-1)   // shorter than a header and three integers
 #define REAPD_DROP_LENGTH (-2)  // its header's length is not what was received, or it is longer than is read

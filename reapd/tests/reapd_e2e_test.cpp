@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,6 +109,49 @@ protected:
     }
     sim::MemkillSender& sender() { return *sender_; }
     size_t done() { return count(stored_messages("reapd"), "handle killing done"); }
+    // Clients reapd dropped because they did not take their lines.
+    size_t clients_dropped() {
+        size_t n = 0;
+        for (const auto& m : stored_messages("reapd"))
+            n += m.rfind("client ", 0) == 0 && m.find(": dropped") != std::string::npos;
+        return n;
+    }
+    // Sends values first .. first + n - 1, one per `gap` on the clock (not
+    // by sleeps, which a busy machine stretches); the lines they make.
+    std::string send_paced(int first, int n, std::chrono::microseconds gap) {
+        std::string lines;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = first; i < first + n; i++) {
+            while (std::chrono::steady_clock::now() < t0 + (i - first) * gap) {
+            }
+            EXPECT_EQ(sender().send(0, i, 0), 0);
+            lines += std::to_string(i) + "\n";
+        }
+        return lines;
+    }
+    // A client that reads nothing while requests keep coming, until `enough`
+    // holds; values from 0 up, their lines in *sent.
+    bool flood_unread(std::string* sent, const std::function<bool()>& enough) {
+        int next = 0;
+        return wait_until([&] {
+            for (int i = 0; i < 50; i++, next++) {
+                EXPECT_EQ(sender().send(0, next, 0), 0);
+                *sent += std::to_string(next) + "\n";
+            }
+            return enough();
+        });
+    }
+    // What a dropped or replaced client still gets: the first of `sent`, in
+    // whole lines, then end of file.
+    void expect_cut_off(int fd, const std::string& sent) {
+        const std::string got = read_some(fd, SIZE_MAX);
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_TRUE(poll(&p, 1, 0) == 1 && read(fd, &c, 1) == 0) << "no end of file after " << got.size() << " bytes";
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(sent.compare(0, got.size(), got) == 0) << "not the first lines sent";
+        EXPECT_EQ(got.back(), '\n');
+    }
 
     testsupport::TempDeviceRoot root;
     std::unique_ptr<sim::MemkillSender> sender_;
@@ -248,8 +292,8 @@ std::string read_lines(int fd, size_t want) {
     return got;
 }
 
-// The client reads as the messages are sent, as a real one does (a client that
-// does not read holds the daemon up once its socket is full). The burst must
+// The client reads as the messages are sent, as a real one does (one that
+// reads late or not at all: the tests further on). The burst must
 // also survive a daemon that is not scheduled while it lasts (a busy phone):
 // then all of it waits in the daemon's receive buffer.
 TEST_F(Reapd, ABurstAtTwentyThousandPerSecondArrivesWhole) {
@@ -268,14 +312,8 @@ TEST_F(Reapd, ABurstAtTwentyThousandPerSecondArrivesWhole) {
         } else {
             read_burst();
         }
-        // Paced by the clock, not by sleeps, which a busy machine stretches.
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = first; i < first + kCount; i++) {
-            while (std::chrono::steady_clock::now() < t0 + (i - first) * kGap) {
-            }
-            EXPECT_EQ(sender().send(0, i, 0), 0);
-            expected += std::to_string(i) + "\n";
-        }
+        expected = send_paced(first, kCount, kGap);
         const auto sent = std::chrono::steady_clock::now() - t0;
         if (held) {
             EXPECT_EQ(kill(daemon->pid(), SIGCONT), 0);
@@ -318,6 +356,68 @@ TEST_F(Reapd, AnOverrunIsCountedAndTheRelayGoesOn) {
     EXPECT_LT(delivered, kBurst);
     EXPECT_EQ(overrun, head + std::to_string(kBurst - delivered) + " kill requests lost");
     EXPECT_TRUE(daemon->running());
+}
+
+// A client that stops reading must not stop the relay: the requests go on
+// being received, and a client that connects meanwhile replaces it at once
+// and gets the requests from then on.
+TEST_F(Reapd, AStuckClientIsReplacedByTheNext) {
+    start();
+    unique_fd stuck = client();
+    std::string sent;
+    // Far more than the client's socket holds.
+    ASSERT_TRUE(flood_unread(&sent, [&] { return done() >= 3000; })) << "only " << done() << " requests handled";
+    unique_fd next = client();
+    ASSERT_EQ(sender().send(0, -5, 0), 0);
+    EXPECT_EQ(read_some(next.get(), 3), "-5\n") << "the new request, none of the old ones";
+    expect_cut_off(stuck.get(), sent);
+    EXPECT_TRUE(daemon->running());
+}
+
+// Without a replacement, a client that takes nothing for too long is dropped
+// with a log line; no request waits for it, and the next client is served.
+TEST_F(Reapd, AClientThatStopsReadingIsDropped) {
+    start();
+    unique_fd stuck = client();
+    std::string sent;
+    ASSERT_TRUE(flood_unread(&sent, [&] { return clients_dropped() > 0; }))
+        << "still kept after " << done() << " requests";
+    const size_t n = static_cast<size_t>(std::count(sent.begin(), sent.end(), '\n'));
+    EXPECT_TRUE(wait_until([&] { return done() == n; })) << done() << " of " << n << " requests handled";
+    EXPECT_EQ(count(stored_messages("reapd"), "reapd netlink recv error,err=105"), 0u) << "no overrun";
+    expect_cut_off(stuck.get(), sent);
+    unique_fd next = client();
+    ASSERT_EQ(sender().send(0, -6, 0), 0);
+    EXPECT_EQ(read_some(next.get(), 3), "-6\n");
+    EXPECT_EQ(clients_dropped(), 1u);
+}
+
+// A client that closed its end is dropped at the next line, not written to
+// for ever.
+TEST_F(Reapd, AClientThatHasGoneIsDropped) {
+    start();
+    unique_fd gone = client();
+    gone.reset();
+    ASSERT_EQ(sender().send(0, 1, 0), 0);
+    ASSERT_TRUE(wait_until([&] { return done() == 1; }));
+    EXPECT_EQ(clients_dropped(), 1u);
+    unique_fd next = client();
+    ASSERT_EQ(sender().send(0, 2, 0), 0);
+    EXPECT_EQ(read_some(next.get(), 2), "2\n");
+}
+
+// A client that is only late, reading after a burst more than its socket
+// holds, gets all of it in order and is kept.
+TEST_F(Reapd, AClientThatReadsLateGetsTheWholeBurst) {
+    start();
+    unique_fd c = client();
+    const int kCount = 5000;
+    const std::string sent = send_paced(0, kCount, std::chrono::microseconds(50));
+    EXPECT_TRUE(wait_until([&] { return done() == kCount; })) << done() << " of " << kCount << " requests handled";
+    const std::string got = read_lines(c.get(), kCount);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), kCount);
+    EXPECT_TRUE(got == sent) << "not the lines sent, in order";
+    EXPECT_EQ(clients_dropped(), 0u);
 }
 
 }  // namespace

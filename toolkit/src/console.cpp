@@ -1,12 +1,12 @@
 // The text console: geometry, palette, titles, wrapped test text, lines and
 // the on-screen buttons.
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <iterator>
 
+#include "common/thread.h"
 #include "toolkit/fb.h"
 #include "toolkit/input.h"
 #include "toolkit/ui.h"
@@ -64,11 +64,7 @@ void ui_init() {
             page_num);
     if (!input_started) {
         input_started = true;
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, input_thread, nullptr) == 0)
-            pthread_detach(thread);
-        else
-            UI_LOGD("%s: cannot start the input thread: no input\n", __func__);
+        if (start_detached(input_thread, nullptr) != 0) UI_LOGD("%s: cannot start the input thread: no input\n", __func__);
     }
 }
 

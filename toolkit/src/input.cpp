@@ -57,8 +57,11 @@ touch_slot slots[kTouchSlots];
 
 int rel_sum = 0;  // running REL_Y sum of the input thread
 
-void drop_device(int i, const char* why) {
+// Takes a dead device out of the poll table and closes it, unless poll said
+// it was not open (its number may belong to someone else by now).
+void drop_device(int i, const char* why, bool open) {
     UI_LOGD("%s: input device fd %d dropped: %s\n", __func__, ev_fds[i].fd, why);
+    if (open) close(ev_fds[i].fd);
     ev_fds[i].fd = -1;  // poll skips it from now on
 }
 
@@ -188,9 +191,11 @@ int input_get_event(struct input_event* ev, int dont_wait) {
                             ev_fds[i].fd);
                     continue;
                 }
-                drop_device(i, r == 0 ? "end of file" : strerror(errno));
+                drop_device(i, r == 0 ? "end of file" : strerror(errno), true);
+            } else if (got & POLLNVAL) {
+                drop_device(i, "not open", false);
             } else {
-                drop_device(i, (got & POLLNVAL) ? "not open" : "error or hang-up");
+                drop_device(i, "error or hang-up", true);
             }
         }
         if (dont_wait) return -1;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "common/owners.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 #include "ui_internal.h"
@@ -33,13 +34,6 @@ int text_visible = 0;
 
 const ui_key_source kKeyQueue = {ui_flush_keys, ui_wait_key};
 const ui_key_source* key_source = &kKeyQueue;
-
-struct ui_locked {
-    ui_locked() { pthread_mutex_lock(&ui_lock); }
-    ~ui_locked() { pthread_mutex_unlock(&ui_lock); }
-    ui_locked(const ui_locked&) = delete;
-    ui_locked& operator=(const ui_locked&) = delete;
-};
 
 // Copies text into a menu line, cut to the screen's columns - 1 bytes.
 void copy_line(char* line, const char* text) {
@@ -82,19 +76,19 @@ void ui_draw_screen() {
 }
 
 void ui_reset_background() {
-    ui_locked lock;
+    mutex_guard lock(&ui_lock);
     redraw_and_flip();
 }
 
 void ui_set_text_visible(int visible) {
-    ui_locked lock;
+    mutex_guard lock(&ui_lock);
     text_visible = visible;
 }
 
 int ui_text_visible() {
     int visible;
     {
-        ui_locked lock;
+        mutex_guard lock(&ui_lock);
         visible = text_visible;
     }
     UI_LOGD("%s: ui_text_visible %d\n", __func__, visible);
@@ -102,7 +96,7 @@ int ui_text_visible() {
 }
 
 int ui_menu_begin(const char* title, const char* const* items, int initial) {
-    ui_locked lock;
+    mutex_guard lock(&ui_lock);
     if (text_tp_rows <= 0 || text_cols <= 0) return menu_hilite;
     menu[0][0] = '\0';
     copy_line(menu_title, title);
@@ -120,7 +114,7 @@ int ui_menu_begin(const char* title, const char* const* items, int initial) {
 
 int ui_update_menu(int sel, int itemnum) {
     UI_LOGD("%s: mmitest sel = %d\n", __func__, sel);
-    ui_locked lock;
+    mutex_guard lock(&ui_lock);
     if (menu_shown) {
         const int old = menu_hilite;
         menu_hilite = sel;
@@ -134,7 +128,7 @@ int ui_update_menu(int sel, int itemnum) {
 }
 
 void ui_menu_finish() {
-    ui_locked lock;
+    mutex_guard lock(&ui_lock);
     if (!menu_shown) return;
     menu_shown = 0;
     redraw_and_flip();

@@ -274,6 +274,40 @@ TEST_F(Input, HardwareKeysBeyond256AreDropped) {
     EXPECT_EQ(got.back(), KEY_VOLUMEUP);
 }
 
+// A device that hangs up or reaches end of file (in place of its node: a pipe
+// whose writer is gone, /dev/null) is dropped from the poll table and its
+// descriptor closed; the others go on.
+TEST_F(Input, ADroppedDeviceIsClosed) {
+    open_devices();
+    int fds[3];
+    for (int i = 0; i < 3; i++) {
+        send(i, {{EV_SYN, SYN_REPORT, 0}});
+        input_event ev;
+        fds[i] = input_get_event(&ev, 1);
+        ASSERT_GE(fds[i], 0) << "device " << i;
+    }
+    int hung_up[2];
+    ASSERT_EQ(pipe(hung_up), 0);
+    ASSERT_EQ(dup2(hung_up[0], fds[0]), fds[0]);
+    close(hung_up[0]);
+    close(hung_up[1]);
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    ASSERT_EQ(dup2(null_fd, fds[2]), fds[2]);
+    close(null_fd);
+
+    input_event ev;
+    EXPECT_EQ(input_get_event(&ev, 1), -1) << "a hang-up and an end of file, no event";
+    for (int i : {0, 2}) {
+        errno = 0;
+        EXPECT_EQ(fcntl(fds[i], F_GETFD), -1) << "device " << i << " is still open";
+        EXPECT_EQ(errno, EBADF) << "device " << i;
+    }
+    EXPECT_GE(fcntl(fds[1], F_GETFD), 0) << "the panel stays open";
+    send(1, tap_b(360, 280));
+    EXPECT_THAT(keys(), ElementsAre(3));
+}
+
 // The panel's own map, read when the configuration declares "Menu".
 struct MapCase {
     const char* name;
