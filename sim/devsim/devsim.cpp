@@ -29,6 +29,7 @@
 #include "commands.h"
 #include "common/device_path.h"
 #include "common/owners.h"
+#include "common/text_lines.h"
 #include "common/unique_fd.h"
 #include "layout.h"
 #include "modem_opts.h"
@@ -505,24 +506,13 @@ const Command kCommands[] = {
     {"input", "", nullptr, true, cmd_input},
 };
 
-int line_len(const char* text) {
-    const char* end = strchr(text, '\n');
-    return end ? static_cast<int>(end - text) : static_cast<int>(strlen(text));
-}
-
-// The line after the one `text` starts, or nullptr after the last.
-const char* next_line(const char* text) {
-    const char* end = strchr(text, '\n');
-    return end ? end + 1 : nullptr;
-}
-
 void print_usage(const Command& c, const char* lead) {
     fprintf(stderr, "%sdevsim %s%s%s%.*s\n", lead, c.name, c.root ? " [--root DIR]" : "", c.args[0] ? " " : "",
-            line_len(c.args), c.args);
+            line_length(c.args), c.args);
     const int indent = static_cast<int>(strlen(lead) + strlen("devsim ") + strlen(c.name) + 1);
     for (const char* line = next_line(c.args); line; line = next_line(line))
-        fprintf(stderr, "%*s%.*s\n", indent, "", line_len(line), line);
-    for (const char* line = c.help; line; line = next_line(line)) fprintf(stderr, "           %.*s\n", line_len(line), line);
+        fprintf(stderr, "%*s%.*s\n", indent, "", line_length(line), line);
+    for (const char* line = c.help; line; line = next_line(line)) fprintf(stderr, "           %.*s\n", line_length(line), line);
 }
 
 void usage() {

@@ -10,6 +10,7 @@
 #include "common/device_path.h"
 #include "common/file_util.h"
 #include "common/io.h"
+#include "common/text_lines.h"
 #include "common/unique_fd.h"
 
 namespace simnodes {
@@ -69,16 +70,6 @@ int print_writes(const NodeTable& table, const std::vector<std::string>& args, b
     return 0;
 }
 
-int line_len(const char* text) {
-    const char* end = strchr(text, '\n');
-    return end ? static_cast<int>(end - text) : static_cast<int>(strlen(text));
-}
-
-const char* next_line(const char* text) {
-    const char* end = strchr(text, '\n');
-    return end ? end + 1 : nullptr;
-}
-
 void usage(const Tool& tool) {
     fprintf(stderr, "usage: %s [--root DIR] COMMAND ...\n", tool.table.tool);
     for (size_t i = 0; i < tool.count; i++) {
@@ -89,7 +80,7 @@ void usage(const Tool& tool) {
                 fprintf(stderr, "\n");
                 at = 0;
             }
-            fprintf(stderr, "%*s%.*s\n", tool.column - at, "", line_len(line), line);
+            fprintf(stderr, "%*s%.*s\n", tool.column - at, "", line_length(line), line);
             at = 0;
         }
     }
