@@ -28,14 +28,15 @@ void PhoneTest::TearDown() {
     if (access(root.at(siminit::kInitPidFile).c_str(), F_OK) == 0) devsim({"shutdown"});
 }
 
-ProcessResult PhoneTest::devsim(std::vector<std::string> args) const {
-    if (args.empty()) return run({program_path("devsim")});
-    if (args[0] == "init")
-        args.insert(args.begin() + 1, root.path());
-    else
-        args.insert(args.begin() + 1, {"--root", root.path()});
-    args.insert(args.begin(), program_path("devsim"));
-    return run(args);
+ProcessResult PhoneTest::devsim(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {program_path("devsim")};
+    if (!args.empty()) {
+        argv.push_back(args[0]);
+        if (args[0] != "init") argv.push_back("--root");
+        argv.push_back(root.path());
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+    }
+    return run(argv);
 }
 
 void PhoneTest::act(const std::vector<std::string>& args) const {

@@ -50,7 +50,7 @@ protected:
 
     // `devsim COMMAND ARGS...` on this phone: "--root ROOT" follows the
     // command, and init gets the tree as its DIR.
-    ProcessResult devsim(std::vector<std::string> args) const;
+    ProcessResult devsim(const std::vector<std::string>& args) const;
     // The same command, which must succeed (else a failure naming it and its errors).
     void act(const std::vector<std::string>& args) const;
 
