@@ -454,7 +454,8 @@ int cmd_input(const char* name, std::vector<std::string>& args) { return devsim:
 // continuation lines separated by '\n'; `help` what it does, one line each.
 // A command with `root` works on a tree: "--root DIR" (or $DEVICE_ROOT) is
 // taken and exported before its handler gets the remaining arguments. A
-// handler returns the exit status: 0, 1 for a failure, 2 for wrong arguments.
+// handler returns the exit status: 0, 1 for a failure, 2 for wrong arguments
+// (run: 127 when the program cannot start, else the program's own).
 struct Command {
     const char* name;
     const char* args;
@@ -522,8 +523,8 @@ void usage() {
         print_usage(c, lead);
         lead = "       ";
     }
-    devsim::input_usage();
-    devsim::modem_usage();
+    devsim::input_usage();  // the rows without help, last in the table
+    devsim::modem_usage();  // init's options
     fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
 }
 

@@ -1,8 +1,6 @@
 // Phone paths in the commands of the simulated phone's programs (see shell_guard.h).
 #include "shell_guard.h"
 
-#include "phone_root.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "phone_root.h"
 
 namespace simguard {
 namespace {
