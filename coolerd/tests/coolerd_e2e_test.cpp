@@ -21,11 +21,10 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 #include "three_sensors.h"
 #include "thermal_sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,50 +37,13 @@ const char kFreq[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq";
 // Every program of the test's phone, so the write history is on the daemon's clock too.
 const std::vector<std::string> kFast = {"DEVSIM_TIME_SCALE=20"};
 
-// A program of the phone running in the background until stopped.
-class Background {
-public:
-    Background(const std::string& root, std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-        argv.insert(argv.begin(), {program_path("devsim"), "run", "--root", root});
-        std::vector<std::string> envs(env);
-        for (char** e = environ; *e; e++) envs.emplace_back(*e);
-        std::vector<char*> cargv, cenv;
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (std::string& e : envs) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    }
-    ~Background() { stop(); }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void stop() { end(SIGTERM); }
-    void kill() { end(SIGKILL); }
-
-private:
-    void end(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t pid_ = -1;
-};
-
-class CoolerdPhone : public ::testing::Test {
+class CoolerdPhone : public testsupport::PhoneTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;
-        auto r = run({program_path("devsim"), "init", root.path()});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
+    CoolerdPhone() : PhoneTest({.own_netns = true}) {}
 
     void startDaemon() {
         const size_t before = count("listen socket ...");
-        daemon_ = std::make_unique<Background>(
-            root.path(), std::vector<std::string>{program_path("coolerd")}, kFast);
+        daemon_ = start_in_phone({program_path("coolerd")}, kFast);
         ASSERT_TRUE(wait_until([&] { return count("listen socket ...") > before; })) << log();
     }
 
@@ -98,13 +60,6 @@ protected:
 
     void setTemp(const std::string& sensor, long t) { ASSERT_EQ(thermalsim::set_temperature(sensor, t), 0); }
 
-    std::string log() const { return root.read("/sim/log/main"); }
-    size_t count(const std::string& text) const {
-        const std::string l = log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) n++;
-        return n;
-    }
     bool waitWrites(size_t n, int timeout_ms = 20000) {
         return wait_until([&] { return thermalsim::writes().size() >= n; }, timeout_ms);
     }
@@ -146,8 +101,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    testsupport::TempDeviceRoot root;
-    std::unique_ptr<Background> daemon_;
+    std::unique_ptr<testsupport::Child> daemon_;
 };
 
 std::vector<std::string> repeat(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -26,7 +26,10 @@
 #include <time.h>
 
 #include "../init/init.h"
+#include "commands.h"
 #include "common/device_path.h"
+#include "common/owners.h"
+#include "common/text_lines.h"
 #include "common/unique_fd.h"
 #include "layout.h"
 #include "modem_opts.h"
@@ -44,44 +47,7 @@ namespace {
 
 const char kTag[] = "devsim";
 
-void usage() {
-    fprintf(stderr,
-            "usage: devsim init DIR\n"
-            "           lay out a simulated phone tree in DIR (what exists is kept)\n"
-            "           and start its property service as a boot does\n"
-            "       devsim run [--root DIR] PROGRAM [ARGS...]\n"
-            "           run a program of the phone inside the tree\n"
-            "       devsim boot [--root DIR]\n"
-            "           start the phone: init runs the services of /init.rc\n"
-            "       devsim shutdown [--root DIR]\n"
-            "           stop init and every service\n"
-            "       devsim thermal [--root DIR] ARGS...\n"
-            "           heat and cool the thermal sensors (thermalsim ARGS; --help lists them)\n"
-            "       devsim lights [--root DIR] ARGS...\n"
-            "           what was written into the vibrator, backlights and LEDs (lightsim ARGS)\n"
-            "       devsim memkill [--root DIR] A B C\n"
-            "           send a memory-pressure kill request (three integers) as the\n"
-            "           kernel does, as reapd's client, and print the line relayed\n"
-            "       devsim hprobe [--root DIR] SUBCMD [HEX...]\n"
-            "           send one request (sub-command, payload bytes in hex) to hostprobe\n"
-            "           through the engineering service; print each answer's result word,\n"
-            "           its data bytes in hex and, when printable, as text\n"
-            "       devsim state [--root DIR] MODEL KEY [VALUE]\n"
-            "           print or set one state value of a device model\n"
-            "       devsim screenshot [--root DIR] OUT.png\n"
-            "           write the page the framebuffer shows now as a PNG\n"
-            "       devsim screen [--root DIR] flips\n"
-            "           every flip so far: ms pid page digest and the colours (RRGGBB) at the\n"
-            "           centre, top left, top right, bottom left and bottom right quarter points\n"
-            "       devsim cpu [--root DIR] SECONDS\n"
-            "           the CPU share of every process of the phone over SECONDS, and their total\n"
-            "       devsim models\n"
-            "           list the device models and the nodes they serve\n");
-    devsim::tq7710_usage();
-    devsim::input_usage();
-    devsim::modem_usage();
-    fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
-}
+void usage();
 
 // The directory of this program (bin/); the preload library sits in ../lib.
 std::string own_dir() {
@@ -130,7 +96,7 @@ pid_t running_init() {
     return state == "Z" ? 0 : pid;
 }
 
-int cmd_init(std::vector<std::string> args) {
+int cmd_init(const char*, std::vector<std::string>& args) {
     devsim::ModemOptions modem;
     if (!devsim::take_modem_options(args, &modem)) return 2;
     if (args.size() != 1) {
@@ -177,8 +143,7 @@ bool enter_phone_env() {
     return devsim::pass_time_epoch() == 0;
 }
 
-int cmd_run(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_run(const char*, std::vector<std::string>& args) {
     if (args.empty()) {
         usage();
         return 2;
@@ -192,8 +157,7 @@ int cmd_run(std::vector<std::string> args) {
     return 127;
 }
 
-int cmd_boot(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_boot(const char*, std::vector<std::string>& args) {
     if (!args.empty()) {
         usage();
         return 2;
@@ -203,28 +167,29 @@ int cmd_boot(std::vector<std::string> args) {
         return 1;
     }
     if (!enter_phone_env()) return 1;
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return 1;
+    unique_fd ready(ends[0]), ready_writer(ends[1]);
     const std::string console = std::string(device_path("/sim/init/console"));
     pid_t pid = fork();
     if (pid < 0) return 1;
     if (pid == 0) {
-        close(ready[0]);
+        ready.reset();
         setsid();
-        int out = open(console.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            dup2(out, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            close(out);
+        unique_fd out(open(console.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (out.ok()) {
+            dup2(out.get(), 0);
+            dup2(out.get(), 1);
+            dup2(out.get(), 2);
+            out.reset();
         }
-        _exit(siminit::run_init(ready[1]));
+        _exit(siminit::run_init(ready_writer.release()));
     }
-    close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
+    ready_writer.reset();
+    pollfd p{ready.get(), POLLIN, 0};
     char byte = 0;
-    bool up = poll(&p, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
+    bool up = poll(&p, 1, 60000) == 1 && read(ready.get(), &byte, 1) == 1;
+    ready.reset();
     if (!up) {
         kill(pid, SIGTERM);  // it stops what it started; no half-booted phone is left behind
         fprintf(stderr, "devsim: init did not come up; see %s\n", console.c_str());
@@ -234,8 +199,7 @@ int cmd_boot(std::vector<std::string> args) {
     return 0;
 }
 
-int cmd_shutdown(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_shutdown(const char*, std::vector<std::string>&) {
     pid_t pid = running_init();
     if (pid == 0) {
         printf("not running\n");
@@ -251,8 +215,7 @@ int cmd_shutdown(std::vector<std::string> args) {
     return 0;
 }
 
-int cmd_memkill(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_memkill(const char*, std::vector<std::string>& args) {
     if (args.size() != 3) {
         usage();
         return 2;
@@ -315,8 +278,7 @@ bool parse_hex(std::string s, std::string* out) {
     return true;
 }
 
-int cmd_hprobe(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_hprobe(const char*, std::vector<std::string>& args) {
     if (args.empty()) {
         usage();
         return 2;
@@ -357,8 +319,7 @@ int cmd_hprobe(std::vector<std::string> args) {
     return 0;
 }
 
-int cmd_state(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_state(const char*, std::vector<std::string>& args) {
     if (args.size() != 2 && args.size() != 3) {
         usage();
         return 2;
@@ -385,8 +346,7 @@ int cmd_state(std::vector<std::string> args) {
     return 0;
 }
 
-int cmd_screenshot(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_screenshot(const char*, std::vector<std::string>& args) {
     if (args.size() != 1) {
         usage();
         return 2;
@@ -401,8 +361,7 @@ int cmd_screenshot(std::vector<std::string> args) {
     return 0;
 }
 
-int cmd_screen(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_screen(const char*, std::vector<std::string>& args) {
     if (args.size() != 1 || args[0] != "flips") {
         usage();
         return 2;
@@ -417,9 +376,9 @@ std::map<pid_t, std::pair<std::string, long long>> phone_cpu() {
     std::map<pid_t, std::pair<std::string, long long>> out;
     const std::string mine = std::string("DEVICE_ROOT=") + getenv("DEVICE_ROOT");
     const pid_t init = running_init();
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return out;
-    while (const dirent* e = readdir(proc)) {
+    unique_dir proc(opendir("/proc"));
+    if (!proc) return out;
+    while (const dirent* e = readdir(proc.get())) {
         const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
         if (pid <= 0) continue;
         const std::string dir = std::string("/proc/") + e->d_name;
@@ -440,12 +399,10 @@ std::map<pid_t, std::pair<std::string, long long>> phone_cpu() {
         if (!(rest >> utime >> stime)) continue;
         out[pid] = {text.substr(open + 1, close - open - 1), utime + stime};
     }
-    closedir(proc);
     return out;
 }
 
-int cmd_cpu(std::vector<std::string> args) {
-    if (!select_root(args, false)) return 1;
+int cmd_cpu(const char*, std::vector<std::string>& args) {
     char* end = nullptr;
     const double seconds = args.size() == 1 ? strtod(args[0].c_str(), &end) : 0;
     if (args.size() != 1 || *end != '\0' || !(seconds > 0)) {
@@ -478,12 +435,105 @@ int cmd_cpu(std::vector<std::string> args) {
     return 0;
 }
 
-int cmd_models() {
+int cmd_models(const char*, std::vector<std::string>&) {
     for (const sim::Model* m = sim::models_begin(); m != sim::models_end(); m++) printf("%-10s %s\n", m->name, m->device);
     return 0;
 }
 
+// A program of the phone's that devsim offers as one of its commands.
+int run_tool(const char* tool, std::vector<std::string>& args) {
+    args.insert(args.begin(), tool);
+    return cmd_run(tool, args);
+}
+int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("thermalsim", args); }
+int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
+int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
+int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
+
+// One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
+// continuation lines separated by '\n'; `help` what it does, one line each.
+// A command with `root` works on a tree: "--root DIR" (or $DEVICE_ROOT) is
+// taken and exported before its handler gets the remaining arguments. A
+// handler returns the exit status: 0, 1 for a failure, 2 for wrong arguments
+// (run: 127 when the program cannot start, else the program's own).
+struct Command {
+    const char* name;
+    const char* args;
+    const char* help;  // nullptr: its module documents it (input_usage)
+    bool root;
+    int (*handler)(const char* name, std::vector<std::string>& args);
+};
+
+const Command kCommands[] = {
+    {"init", "DIR",
+     "lay out a simulated phone tree in DIR (what exists is kept)\n"
+     "and start its property service as a boot does",
+     false, cmd_init},
+    {"run", "PROGRAM [ARGS...]", "run a program of the phone inside the tree", true, cmd_run},
+    {"boot", "", "start the phone: init runs the services of /init.rc", true, cmd_boot},
+    {"shutdown", "", "stop init and every service", true, cmd_shutdown},
+    {"thermal", "ARGS...", "heat and cool the thermal sensors (thermalsim ARGS; --help lists them)", true, cmd_thermal},
+    {"lights", "ARGS...", "what was written into the vibrator, backlights and LEDs (lightsim ARGS)", true, cmd_lights},
+    {"memkill", "A B C",
+     "send a memory-pressure kill request (three integers) as the\n"
+     "kernel does, as reapd's client, and print the line relayed",
+     true, cmd_memkill},
+    {"hprobe", "SUBCMD [HEX...]",
+     "send one request (sub-command, payload bytes in hex) to hostprobe\n"
+     "through the engineering service; print each answer's result word,\n"
+     "its data bytes in hex and, when printable, as text",
+     true, cmd_hprobe},
+    {"state", "MODEL KEY [VALUE]", "print or set one state value of a device model", true, cmd_state},
+    {"screenshot", "OUT.png", "write the page the framebuffer shows now as a PNG", true, cmd_screenshot},
+    {"screen", "flips",
+     "every flip so far: ms pid page digest and the colours (RRGGBB) at the\n"
+     "centre, top left, top right, bottom left and bottom right quarter points",
+     true, cmd_screen},
+    {"cpu", "SECONDS", "the CPU share of every process of the phone over SECONDS, and their total", true, cmd_cpu},
+    {"models", "", "list the device models and the nodes they serve", false, cmd_models},
+    {"tq7710", "scene [--offset G] [--noise G] [--seed N] [--end hold|fail]\nSEGMENT...",
+     "write the accelerometer's sample stream: SEGMENT is up:SECONDS, down:SECONDS,\n"
+     "DEGREES:SECONDS (lying still, turned about X) or glide:DEGREES:SECONDS (a slow\n"
+     "turn); still orientations are joined by quick turns; samples at 50 per second\n"
+     "with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
+     "chip holds it, or fails its reads (--end fail)",
+     true, cmd_tq7710},
+    // The input commands; their module documents them.
+    {"key", "", nullptr, true, cmd_input},
+    {"touch", "", nullptr, true, cmd_input},
+    {"swipe", "", nullptr, true, cmd_input},
+    {"multitouch", "", nullptr, true, cmd_input},
+    {"events", "", nullptr, true, cmd_input},
+    {"input", "", nullptr, true, cmd_input},
+};
+
+void print_usage(const Command& c, const char* lead) {
+    fprintf(stderr, "%sdevsim %s%s%s%.*s\n", lead, c.name, c.root ? " [--root DIR]" : "", c.args[0] ? " " : "",
+            line_length(c.args), c.args);
+    const int indent = static_cast<int>(strlen(lead) + strlen("devsim ") + strlen(c.name) + 1);
+    for (const char* line = next_line(c.args); line; line = next_line(line))
+        fprintf(stderr, "%*s%.*s\n", indent, "", line_length(line), line);
+    for (const char* line = c.help; line; line = next_line(line)) fprintf(stderr, "           %.*s\n", line_length(line), line);
+}
+
+void usage() {
+    const char* lead = "usage: ";
+    for (const Command& c : kCommands) {
+        if (c.help == nullptr) continue;
+        print_usage(c, lead);
+        lead = "       ";
+    }
+    devsim::input_usage();  // the rows without help, last in the table
+    devsim::modem_usage();  // init's options
+    fprintf(stderr, "DIR defaults to $DEVICE_ROOT.\n");
+}
+
 }  // namespace
+
+void devsim::command_usage(const char* name) {
+    for (const Command& c : kCommands)
+        if (strcmp(c.name, name) == 0 && c.help != nullptr) print_usage(c, "       ");
+}
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -492,31 +542,14 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
-    if (cmd == "init") return cmd_init(args);
-    if (cmd == "run") return cmd_run(args);
-    if (cmd == "state") return cmd_state(args);
-    if (cmd == "boot") return cmd_boot(args);
-    if (cmd == "shutdown") return cmd_shutdown(args);
-    if (cmd == "memkill") return cmd_memkill(args);
-    if (cmd == "thermal") {
-        args.insert(args.begin() + (args.size() >= 2 && args[0] == "--root" ? 2 : 0), "thermalsim");
-        return cmd_run(args);
-    }
-    if (cmd == "lights") {
-        args.insert(args.begin() + (args.size() >= 2 && args[0] == "--root" ? 2 : 0), "lightsim");
-        return cmd_run(args);
-    }
-    if (cmd == "screenshot") return cmd_screenshot(args);
-    if (cmd == "screen") return cmd_screen(args);
-    if (cmd == "cpu") return cmd_cpu(args);
-    if (cmd == "hprobe") return cmd_hprobe(args);
-    if (cmd == "models") return cmd_models();
-    if (cmd == "tq7710") return select_root(args, false) ? devsim::tq7710_command(args) : 1;
-    if (cmd == "key" || cmd == "touch" || cmd == "swipe" || cmd == "multitouch" || cmd == "events" || cmd == "input")
-        return select_root(args, false) ? devsim::input_command(cmd, args) : 1;
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         usage();
         return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (cmd != c.name) continue;
+        if (c.root && !select_root(args, false)) return 1;
+        return c.handler(c.name, args);
     }
     fprintf(stderr, "devsim: unknown command %s\n", cmd.c_str());
     usage();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 #include "common/unique_fd.h"
 #include "sim/fb_model.h"
 #include "sim/input_model.h"
@@ -40,12 +41,10 @@ const char kVirtualKeysPath[] = "/sys/board_properties/virtualkeys.focaltech_ts"
 const char kVirtualKeys[] = "0x01:139:120:1340:200:100:0x01:172:360:1340:200:100:0x01:158:600:1340:200:100\n";
 
 bool write_new(const char* device_file, const char* text) {
-    int fd = open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == EEXIST;
+    unique_fd fd(open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.ok()) return errno == EEXIST;
     const size_t len = strlen(text);
-    const bool ok = write(fd, text, len) == static_cast<ssize_t>(len);
-    close(fd);
-    return ok;
+    return write(fd.get(), text, len) == static_cast<ssize_t>(len);
 }
 
 bool make_fifo(const std::string& node) {
@@ -59,14 +58,13 @@ bool make_fifo(const std::string& node) {
 std::vector<std::string> described_nodes() {
     std::vector<std::pair<int, std::string>> nodes;
     const std::string dir = std::string(device_path("/sim/")) + sim::kInputModel;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
+    if (unique_dir d{opendir(dir.c_str())}) {
+        while (const dirent* e = readdir(d.get())) {
             char* end = nullptr;
             if (strncmp(e->d_name, "event", 5) != 0) continue;
             const long n = strtol(e->d_name + 5, &end, 10);
             if (end != e->d_name + 5 && *end == '\0') nodes.emplace_back(static_cast<int>(n), e->d_name);
         }
-        closedir(d);
     }
     std::sort(nodes.begin(), nodes.end());
     std::vector<std::string> out;
@@ -162,8 +160,8 @@ int send(const std::string& node, const Events& events) {
         readers++;
     }
     const std::string copies = device_path(sim::kInputReadersDir).c_str();
-    if (DIR* d = opendir(copies.c_str())) {
-        while (const dirent* e = readdir(d)) {
+    if (unique_dir d{opendir(copies.c_str())}) {
+        while (const dirent* e = readdir(d.get())) {
             if (strncmp(e->d_name, node.c_str(), node.size()) != 0 || e->d_name[node.size()] != '.') continue;
             const std::string copy = copies + "/" + e->d_name;
             unique_fd c(open(copy.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
@@ -171,13 +169,9 @@ int send(const std::string& node, const Events& events) {
                 if (errno == ENXIO) unlink(copy.c_str());
                 continue;
             }
-            if (!write_frames(c.get(), dev, events)) {
-                closedir(d);
-                return 1;
-            }
+            if (!write_frames(c.get(), dev, events)) return 1;
             readers++;
         }
-        closedir(d);
     }
     if (readers == 0) {
         fprintf(stderr, "devsim: %s: no program reads it\n", dev.c_str());

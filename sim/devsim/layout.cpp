@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <string>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
+#include "common/io.h"
+#include "common/owners.h"
+#include "common/unique_fd.h"
 #include "sim/hprobe_model.h"
 #include "sim/model.h"
 #include "input_cmd.h"
@@ -114,25 +117,21 @@ bool ours_to_rewrite(const char* device_file, const char* text) {
     if (text[0] != '#' || nl == nullptr) return false;
     const std::string first(text, nl + 1);
     char buf[256] = "";
-    int fd = open(device_path(device_file), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = read(fd, buf, std::min(sizeof buf - 1, first.size()));
-    close(fd);
+    unique_fd fd(open(device_path(device_file), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    const ssize_t n = read(fd.get(), buf, std::min(sizeof buf - 1, first.size()));
     return n == static_cast<ssize_t>(first.size()) && first.compare(0, first.size(), buf, first.size()) == 0;
 }
 
 bool make_file(const char* device_file, const char* text) {
     if (ours_to_rewrite(device_file, text)) unlink(device_path(device_file));
-    int fd = open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    unique_fd fd(open(device_path(device_file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.ok()) {
         if (errno == EEXIST) return true;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make %s: %s", device_file, strerror(errno));
         return false;
     }
-    size_t len = strlen(text);
-    bool ok = write(fd, text, len) == static_cast<ssize_t>(len);
-    close(fd);
-    return ok;
+    return write_all(fd.get(), text, strlen(text));
 }
 
 bool make_node(const sim::Model& m) {
@@ -177,23 +176,20 @@ bool link_programs(const std::string& bin_dir) {
 // The build's files for /system/etc (bin/../etc), copied where missing.
 bool install_system_files(const std::string& bin_dir) {
     const std::string from = bin_dir + "/../etc";
-    DIR* dir = opendir(from.c_str());
-    if (dir == nullptr) return true;  // this build has none
+    unique_dir dir(opendir(from.c_str()));
+    if (!dir) return true;  // this build has none
     bool ok = true;
-    while (struct dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
         std::string src = from + "/" + e->d_name;
         std::string dst = std::string(device_path("/system/etc/")) + e->d_name;
         if (access(dst.c_str(), F_OK) == 0) continue;
-        std::ifstream in(src, std::ios::binary);
-        std::ofstream out(dst, std::ios::binary);
-        out << in.rdbuf();
-        if (!out) {
+        std::string data;
+        if (!read_file(src.c_str(), &data) || !replace_file(dst.c_str(), data)) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot install %s: %s", dst.c_str(), strerror(errno));
             ok = false;
         }
     }
-    closedir(dir);
     return ok;
 }
 

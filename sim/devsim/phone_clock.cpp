@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
 #include "common/io.h"
 #include "common/unique_fd.h"
 #include "sim/time_scale.h"
@@ -66,8 +65,7 @@ int pass_time_epoch() {
     const double scale = sim::time_scale();
     if (scale == 1.0 || getenv(sim::kTimeEpochEnv) != nullptr) return 0;
     const std::string file = device_path(sim::kTimeEpochFile).c_str();
-    std::error_code ec;
-    std::filesystem::create_directories(file.substr(0, file.rfind('/')), ec);  // a tree devsim init never laid out too
+    make_parent_dirs(file.c_str());  // a tree devsim init never laid out too
     double stored = 0;
     sim::TimeEpoch epoch{};
     for (int attempt = 0; attempt < 2; attempt++) {

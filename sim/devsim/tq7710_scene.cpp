@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "commands.h"
 #include "sim/model.h"
 
 namespace devsim {
@@ -78,20 +79,9 @@ bool add_segment(Scene& s, const std::string& seg) {
 
 }  // namespace
 
-void tq7710_usage() {
-    fprintf(stderr,
-            "       devsim tq7710 [--root DIR] scene [--offset G] [--noise G] [--seed N] [--end hold|fail]\n"
-            "                     SEGMENT...\n"
-            "           write the accelerometer's sample stream: SEGMENT is up:SECONDS, down:SECONDS,\n"
-            "           DEGREES:SECONDS (lying still, turned about X) or glide:DEGREES:SECONDS (a slow\n"
-            "           turn); still orientations are joined by quick turns; samples at 50 per second\n"
-            "           with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
-            "           chip holds it, or fails its reads (--end fail)\n");
-}
-
 int tq7710_command(const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "scene") {
-        tq7710_usage();
+        command_usage("tq7710");
         return 2;
     }
     Scene s;
@@ -118,7 +108,7 @@ int tq7710_command(const std::vector<std::string>& args) {
     }
     s.rng.seed(s.seed);
     if (i == args.size()) {
-        tq7710_usage();
+        command_usage("tq7710");
         return 2;
     }
     for (; i < args.size(); i++) {

@@ -67,23 +67,22 @@ void set_state(Service& s, State st) {
 void create_sockets(const ServiceSpec& spec) {
     for (const SocketSpec& so : spec.sockets) {
         std::string path = std::string(device_path(ANDROID_SOCKET_DIR "/")) + so.name;
-        int fd = socket(AF_UNIX, so.type, 0);
+        unique_fd fd(socket(AF_UNIX, so.type, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (fd < 0 || path.size() >= sizeof addr.sun_path) {
+        if (!fd.ok() || path.size() >= sizeof addr.sun_path) {
             LOGE("Failed to create socket '%s': %s", so.name.c_str(), strerror(errno));
             continue;
         }
         memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         unlink(path.c_str());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chown(path.c_str(), so.uid, so.gid) != 0 ||
-            chmod(path.c_str(), so.mode) != 0) {
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            chown(path.c_str(), so.uid, so.gid) != 0 || chmod(path.c_str(), so.mode) != 0) {
             LOGE("Failed to bind socket '%s' at %s: %s", so.name.c_str(), path.c_str(), strerror(errno));
-            close(fd);
             continue;
         }
         std::string key = ANDROID_SOCKET_ENV_PREFIX + so.name;
-        setenv(key.c_str(), std::to_string(fd).c_str(), 1);
+        setenv(key.c_str(), std::to_string(fd.release()).c_str(), 1);  // the service's from now on
     }
 }
 
@@ -289,6 +288,7 @@ Power serve_requests(std::vector<Service>& services, off_t* offset) {
 }  // namespace
 
 int run_init(int ready_fd) {
+    unique_fd ready(ready_fd);
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGCHLD);
@@ -311,10 +311,10 @@ int run_init(int ready_fd) {
         pid_file << getpid() << "\n";
     }
     LOGI("simulated phone booted: %zu services", services.size());
-    if (ready_fd >= 0) {
-        ssize_t ignored = write(ready_fd, "1", 1);
+    if (ready.ok()) {
+        ssize_t ignored = write(ready.get(), "1", 1);
         (void)ignored;
-        close(ready_fd);
+        ready.reset();
     }
 
     for (;;) {

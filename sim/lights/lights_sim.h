@@ -10,23 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "node_history.h"
+#include "node_table.h"
 
 namespace lightsim {
 
-struct Node {
-    const char* alias;  // short name a person types ("red")
-    const char* path;   // device path
-    const char* text;   // initial contents
-    bool written;       // a store-only node, its writes recorded
-};
-const std::vector<Node>& default_nodes();
+using Node = simnodes::Node;
+const simnodes::NodeTable& default_nodes();
 
 // "red" -> its device path; a device path is returned as it is.
-std::string resolve(const std::string& name_or_path);
+inline std::string resolve(const std::string& name_or_path) {
+    return simnodes::resolve(default_nodes(), name_or_path);
+}
 
 // Makes the nodes that are missing and registers the written ones. 0 or -1.
-int lay_out();
+inline int lay_out() { return simnodes::lay_out(default_nodes()); }
 
 // The writes so far, in order; only those into `node` when it is given.
 std::vector<simnodes::Write> writes(const std::string& node = "");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "sim/model.h"
 
 namespace sim {
@@ -117,8 +118,7 @@ int module_init(const void* image, unsigned long len, const char*) {
     if (state_get_long(kName, "loaded", 0) == 1) return fail(EEXIST);
     state_set(kName, "loaded", "1");
     if (state_get_long(kName, "no_node", 0) != 1) {
-        int fd = open(node_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) close(fd);
+        unique_fd made(open(node_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "sim/model.h"
 
 namespace sim {
@@ -64,11 +65,13 @@ int open_file(const char* path, int flags) {
 }
 
 bool state_get(const char* model, const char* key, std::string* value) {
-    int fd = open_state(model, key, O_RDONLY);
-    if (fd < 0) return false;
-    flock(fd, LOCK_SH);
-    bool ok = read_fd(fd, value);
-    close(fd);
+    bool ok;
+    {
+        unique_fd fd(open_state(model, key, O_RDONLY));
+        if (!fd.ok()) return false;
+        flock(fd.get(), LOCK_SH);
+        ok = read_fd(fd.get(), value);
+    }
     while (ok && !value->empty() && (value->back() == '\n' || value->back() == ' ')) value->pop_back();
     return ok;
 }
@@ -83,41 +86,37 @@ long state_get_long(const char* model, const char* key, long fallback) {
 }
 
 bool state_set(const char* model, const char* key, const std::string& value) {
-    int fd = open_state(model, key, O_RDWR | O_CREAT);
-    if (fd < 0) return false;
-    flock(fd, LOCK_EX);
-    bool ok = write_fd(fd, value);
-    close(fd);
-    return ok;
+    unique_fd fd(open_state(model, key, O_RDWR | O_CREAT));
+    if (!fd.ok()) return false;
+    flock(fd.get(), LOCK_EX);
+    return write_fd(fd.get(), value);
 }
 
 long state_add(const char* model, const char* key, long delta) {
-    int fd = open_state(model, key, O_RDWR | O_CREAT);
-    if (fd < 0) return 0;
-    flock(fd, LOCK_EX);
+    unique_fd fd(open_state(model, key, O_RDWR | O_CREAT));
+    if (!fd.ok()) return 0;
+    flock(fd.get(), LOCK_EX);
     std::string s;
     long v = 0;
-    if (read_fd(fd, &s) && !s.empty()) v = strtol(s.c_str(), nullptr, 0);
+    if (read_fd(fd.get(), &s) && !s.empty()) v = strtol(s.c_str(), nullptr, 0);
     v += delta;
-    write_fd(fd, std::to_string(v));
-    close(fd);
+    write_fd(fd.get(), std::to_string(v));
     return v;
 }
 
 int state_update(const char* model, const char* key, int (*fn)(std::string* value, void* ctx), void* ctx) {
-    int fd = open_state(model, key, O_RDWR | O_CREAT);
-    if (fd < 0) return -1;
-    flock(fd, LOCK_EX);
+    unique_fd fd(open_state(model, key, O_RDWR | O_CREAT));
+    if (!fd.ok()) return -1;
+    flock(fd.get(), LOCK_EX);
     std::string value;
     int rc = -1;
-    if (read_fd(fd, &value)) {
+    if (read_fd(fd.get(), &value)) {
         const std::string before = value;
         rc = fn(&value, ctx);
         const int saved = errno;
-        if (rc == 0 && value != before && !write_fd(fd, value)) rc = -1;
+        if (rc == 0 && value != before && !write_fd(fd.get(), value)) rc = -1;
         else errno = saved;
     }
-    close(fd);
     return rc;
 }
 

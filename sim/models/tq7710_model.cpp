@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "sim/model.h"
 
 namespace sim {
@@ -62,18 +63,17 @@ void write_register(unsigned reg, unsigned value) {
     snprintf(text, sizeof text, "0x%02x", value & 0xFF);
     state_set(kName, key, text);
     int len = snprintf(line, sizeof line, "0x%02x 0x%02x\n", reg & 0xFF, value & 0xFF);
-    int fd = open_file(state_file("writes").c_str(), O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return;
-    ssize_t n = write(fd, line, static_cast<size_t>(len));
+    unique_fd fd(open_file(state_file("writes").c_str(), O_WRONLY | O_APPEND | O_CREAT));
+    if (!fd.ok()) return;
+    ssize_t n = write(fd.get(), line, static_cast<size_t>(len));
     (void)n;  // the record is for the tests; the register is set either way
-    close(fd);
 }
 
 // The next line of the scene: X Y Z in counts at AOZ 0. False at the end (or
 // when the line is unreadable), errno set.
 bool next_sample(int32_t xyz[3]) {
-    int fd = open_file(state_file("samples").c_str(), O_RDONLY);
-    if (fd < 0) {  // no scene: lying flat, face up
+    unique_fd fd(open_file(state_file("samples").c_str(), O_RDONLY));
+    if (!fd.ok()) {  // no scene: lying flat, face up
         xyz[0] = 0;
         xyz[1] = 0;
         xyz[2] = 1024;
@@ -82,8 +82,8 @@ bool next_sample(int32_t xyz[3]) {
     struct stat st;
     const long pos = state_get_long(kName, "sample_pos", 0);
     char buf[128];
-    ssize_t n = fstat(fd, &st) == 0 ? pread(fd, buf, sizeof buf - 1, pos) : -1;
-    close(fd);
+    ssize_t n = fstat(fd.get(), &st) == 0 ? pread(fd.get(), buf, sizeof buf - 1, pos) : -1;
+    fd.reset();
     if (n <= 0) {
         errno = EIO;
         return false;

@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/device_path.h"
-#include "common/io.h"
+#include "common/file_util.h"
 #include "common/unique_fd.h"
 #include "store_only.h"
 
@@ -38,12 +37,11 @@ int register_node(const std::string& node, const std::string& records, const cha
         return -1;
     }
     const std::string registry = device_path(kRegistry).c_str();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(registry).parent_path(), ec);
     // One registration at a time; the registry itself is replaced whole, so a
     // writer reading it never sees half a line.
-    unique_fd lock(open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (ec || !lock.ok() || flock(lock.get(), LOCK_EX) != 0) {
+    const bool dirs = make_parent_dirs(registry.c_str());
+    unique_fd lock(dirs ? open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1);
+    if (!lock.ok() || flock(lock.get(), LOCK_EX) != 0) {
         fprintf(stderr, "%s: cannot lock %s: %s\n", who, kRegistry, strerror(errno));
         return -1;
     }
@@ -57,11 +55,8 @@ int register_node(const std::string& node, const std::string& records, const cha
         }
     }
     kept += std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + node + " " + records + "\n";
-    const std::string tmp = registry + ".new";
-    unique_fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.ok() || !write_all(out.get(), kept.data(), kept.size()) || rename(tmp.c_str(), registry.c_str()) != 0) {
+    if (!replace_file(registry.c_str(), kept)) {
         fprintf(stderr, "%s: cannot write %s: %s\n", who, kRegistry, strerror(errno));
-        unlink(tmp.c_str());
         return -1;
     }
     return 0;

@@ -2,7 +2,6 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,19 +21,11 @@ std::string memkill_message(int a, int b, int c) {
     return msg;
 }
 
-MemkillSender::MemkillSender() {
-    fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
-    if (fd_ < 0) return;
+MemkillSender::MemkillSender() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK)) {
+    if (!fd_.ok()) return;
     sockaddr_nl self{};
     self.nl_family = AF_NETLINK;  // port id chosen by the kernel
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-MemkillSender::~MemkillSender() {
-    if (fd_ >= 0) close(fd_);
+    if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) fd_.reset();
 }
 
 int MemkillSender::send_raw(const std::string& bytes) {
@@ -42,7 +33,7 @@ int MemkillSender::send_raw(const std::string& bytes) {
     to.nl_family = AF_NETLINK;
     to.nl_pid = 0;
     to.nl_groups = 1u << (kGroup - 1);
-    ssize_t n = sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ssize_t n = sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     // The kernel multicasts first, then also unicasts to port 0, where no kernel
     // socket of this protocol listens: that second part alone is refused.
     if (n < 0 && errno == ECONNREFUSED) return 0;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "phone_root.h"
 #include "shell_guard.h"
 #include "sim/mount_model.h"
 
@@ -70,7 +71,7 @@ int missing() {
 
 // The phone's shell is the workstation's: the tree has none of its own.
 const char* program_of(const char* file) {
-    return simguard::phone_root() != nullptr && file != nullptr && strcmp(file, "/system/bin/sh") == 0 ? "/bin/sh"
+    return simroot::phone_root() != nullptr && file != nullptr && strcmp(file, "/system/bin/sh") == 0 ? "/bin/sh"
                                                                                                          : file;
 }
 
@@ -94,7 +95,7 @@ bool collect(const char* first, va_list ap, char** argv, char*** envp) {
 int refuse_mount(const char* call, const char* source, const char* target) {
     char message[PATH_MAX * 2 + 128];
     snprintf(message, sizeof message, "refused %s of %s on %s: outside the device root %s", call,
-             source ? source : "(none)", target ? target : "(none)", simguard::phone_root());
+             source ? source : "(none)", target ? target : "(none)", simroot::phone_root());
     simguard::log_refusal(message);
     errno = EPERM;
     return -1;
@@ -199,7 +200,7 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
 }
 
 int mount(const char* source, const char* target, const char* fstype, unsigned long flags, const void* data) {
-    if (simguard::phone_root() == nullptr)
+    if (simroot::phone_root() == nullptr)
         return static_cast<int>(syscall(SYS_mount, source, target, fstype, flags, data));
     if (!simguard::under_root(target) || (source != nullptr && !simguard::under_root(source)))
         return refuse_mount("mount", source, target);
@@ -207,7 +208,7 @@ int mount(const char* source, const char* target, const char* fstype, unsigned l
 }
 
 int umount2(const char* target, int flags) {
-    if (simguard::phone_root() == nullptr) return static_cast<int>(syscall(SYS_umount2, target, flags));
+    if (simroot::phone_root() == nullptr) return static_cast<int>(syscall(SYS_umount2, target, flags));
     if (!simguard::under_root(target)) return refuse_mount("umount", nullptr, target);
     return sim::mount_detach(target, flags);
 }

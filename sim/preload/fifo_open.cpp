@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "phone_root.h"
 #include "sim/input_model.h"
 
 namespace {
@@ -38,9 +39,8 @@ const char* input_node(const char* target, size_t root_len) {
 bool fifo_under_device_dev(int dirfd, const char* path, char* target, size_t* root_len) {
     struct stat st;
     if (fstatat(dirfd, path, &st, 0) != 0 || !S_ISFIFO(st.st_mode)) return false;
-    const char* root_env = getenv("DEVICE_ROOT");
-    char root[PATH_MAX];
-    if (root_env == nullptr || root_env[0] == '\0' || realpath(root_env, root) == nullptr) return false;
+    const char* root = simroot::real_phone_root();
+    if (root == nullptr) return false;
     const int fd = static_cast<int>(syscall(SYS_openat, dirfd, path, O_PATH | O_CLOEXEC));
     if (fd < 0) return false;
     char link[64];

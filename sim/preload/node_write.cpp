@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "phone_root.h"
 #include "store_only.h"
 
 namespace {
@@ -90,8 +91,8 @@ struct Entry {
 };
 
 const char* root() {
-    const char* r = getenv("DEVICE_ROOT");
-    return r != nullptr && r[0] != '\0' && strlen(r) < PATH_MAX - 2 * kMaxPath ? r : nullptr;
+    const char* r = simroot::phone_root();
+    return r != nullptr && strlen(r) < PATH_MAX - 2 * kMaxPath ? r : nullptr;
 }
 
 bool host_path(const char* device, char* out) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "phone_root.h"
 #include "sim/hprobe_model.h"
 #include "sim/input_model.h"
 #include "sim/model.h"
@@ -23,15 +24,8 @@ namespace {
 
 // The device path of `fd` ("/dev/simecho"), if it is a node under the device root.
 bool device_of_fd(int fd, char* device, size_t len) {
-    const char* root_env = getenv("DEVICE_ROOT");
-    if (root_env == nullptr || root_env[0] == '\0') return false;
-    // The root's real path, looked up again only when DEVICE_ROOT changes:
-    // a daemon polling its device makes many calls a second.
-    static thread_local char env_seen[PATH_MAX], root[PATH_MAX];
-    if (strcmp(env_seen, root_env) != 0) {
-        if (strlen(root_env) >= sizeof env_seen || realpath(root_env, root) == nullptr) return false;
-        strcpy(env_seen, root_env);
-    }
+    const char* root = simroot::real_phone_root();
+    if (root == nullptr) return false;
 
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -56,10 +50,7 @@ bool device_of_fd(int fd, char* device, size_t len) {
     return true;
 }
 
-bool in_phone() {
-    const char* root = getenv("DEVICE_ROOT");
-    return root != nullptr && root[0] != '\0';
-}
+bool in_phone() { return simroot::phone_root() != nullptr; }
 
 }  // namespace
 

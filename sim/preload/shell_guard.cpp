@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "phone_root.h"
+
 namespace simguard {
 namespace {
+
+using simroot::phone_root;
 
 // The phone's own trees; any of them on the workstation is the host's.
 const char* const kPhoneTrees[] = {"/sys",     "/dev",    "/data",   "/productinfo", "/system",
@@ -135,9 +139,8 @@ bool refuse(const char* call, const char* command, const char* path) {
 
 // The device root as given and as resolved: a path under either is in the tree.
 struct Tree {
-    char resolved[PATH_MAX];
     const char* roots[2];
-    Tree() : roots{phone_root(), realpath(phone_root(), resolved)} {}
+    Tree() : roots{phone_root(), simroot::real_phone_root()} {}
     bool find(const char* text, char* path, size_t len) const { return find_outside(text, roots, 2, path, len); }
 };
 
@@ -146,11 +149,6 @@ struct Tree {
 bool find_phone_path(const char* text, const char* root, char* path, size_t len) {
     const char* roots[1] = {root};
     return text != nullptr && find_outside(text, roots, 1, path, len);
-}
-
-const char* phone_root() {
-    const char* root = getenv("DEVICE_ROOT");
-    return root != nullptr && root_length(root) > 0 ? root : nullptr;
 }
 
 bool command_allowed(const char* call, const char* text) {
@@ -177,9 +175,9 @@ bool argv_allowed(const char* call, const char* file, char* const argv[]) {
 }
 
 bool under_root(const char* path) {
-    const char* root = phone_root();
-    char rroot[PATH_MAX], resolved[PATH_MAX];
-    if (root == nullptr || path == nullptr || realpath(root, rroot) == nullptr) return false;
+    const char* rroot = simroot::real_phone_root();
+    char resolved[PATH_MAX];
+    if (rroot == nullptr || path == nullptr) return false;
     if (realpath(path, resolved) == nullptr) {
         // A path that does not exist (yet): its directory decides.
         char dir[PATH_MAX];

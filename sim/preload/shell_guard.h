@@ -23,10 +23,6 @@ namespace simguard {
 // none), copied into `path` (cut to `len`); false when there is none.
 bool find_phone_path(const char* text, const char* root, char* path, size_t len);
 
-// The device root of this process when it runs inside a phone tree (DEVICE_ROOT
-// set and not "/"), or null.
-const char* phone_root();
-
 // Checks `text` against the device root as given and as resolved. When it holds
 // a phone path, logs the refusal of `call` ("system", "execve", ...) naming the
 // command, sets errno to EPERM and returns false.

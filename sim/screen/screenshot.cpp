@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
 #include "common/unique_fd.h"
 #include "sim/fb_model.h"
 
@@ -98,15 +99,20 @@ bool png_write(const std::string& path, const Picture& pic, std::string* err) {
     image.width = static_cast<png_uint_32>(pic.width);
     image.height = static_cast<png_uint_32>(pic.height);
     image.format = PNG_FORMAT_RGB;
-    const std::string tmp = path + ".tmp";
-    if (!png_image_write_to_file(&image, tmp.c_str(), 0, pic.rgb.data(), 0, nullptr)) {
-        *err = "cannot write " + tmp + ": " + image.message;
-        remove(tmp.c_str());
+    // Encoded in memory first, so the file is replaced whole.
+    png_alloc_size_t size = 0;
+    std::string png;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, pic.rgb.data(), 0, nullptr)) {
+        png.resize(size);
+        if (!png_image_write_to_memory(&image, png.data(), &size, 0, pic.rgb.data(), 0, nullptr)) png.clear();
+    }
+    if (png.empty()) {
+        *err = "cannot write " + path + ": " + image.message;
         return false;
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
+    png.resize(size);
+    if (!replace_file(path.c_str(), png)) {
         *err = "cannot write " + path + ": " + strerror(errno);
-        remove(tmp.c_str());
         return false;
     }
     return true;

@@ -7,33 +7,24 @@
 #include <iostream>
 #include <string>
 
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
-using testsupport::program_path;
-using testsupport::run;
-
-class Boot : public ::testing::Test {
+class Boot : public testsupport::PhoneTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;  // reapd's netlink group
-        ASSERT_EQ(devsim({"init", root.path()}).status, 0);
-    }
+    Boot() : PhoneTest({.own_netns = true}) {}  // reapd's netlink group
     void TearDown() override {
         if (HasFailure()) {  // what init saw, for the failure report
             for (const auto& m : testsupport::stored_messages("init")) std::cerr << "init: " << m << "\n";
             std::cerr << "requests:\n" << root.read("/sim/init/requests");
         }
-        devsim({"shutdown", "--root", root.path()});
+        PhoneTest::TearDown();
     }
 
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        return testsupport::run_program("devsim", args);
-    }
     std::string prop(const std::string& name) {
-        std::string out = devsim({"run", "--root", root.path(), "getprop", name}).out;
+        std::string out = in_phone({"getprop", name}).out;
         return out.empty() ? out : out.substr(0, out.size() - 1);
     }
     bool prop_becomes(const std::string& name, const std::string& value) {
@@ -47,13 +38,12 @@ protected:
         return last_pid;
     }
 
-    testsupport::TempDeviceRoot root;
     int last_pid = 0;
 };
 
 TEST_F(Boot, RunsTheOneshotAndTheServiceWithItsSocket) {
     root.write("/proc/cmdline", "console=ttyS1 calibration=1\n");
-    auto boot = devsim({"boot", "--root", root.path()});
+    auto boot = devsim({"boot"});
     ASSERT_EQ(boot.status, 0) << boot.err;
 
     EXPECT_TRUE(prop_becomes("ro.calibration", "1"));
@@ -69,15 +59,15 @@ TEST_F(Boot, RunsTheOneshotAndTheServiceWithItsSocket) {
     EXPECT_EQ(st.st_gid, 1000u);
 
     // The kernel's request reaches a client of the socket init made.
-    auto relayed = devsim({"memkill", "--root", root.path(), "1", "1234", "5"});
+    auto relayed = devsim({"memkill", "1", "1234", "5"});
     EXPECT_EQ(relayed.status, 0) << relayed.err;
     EXPECT_EQ(relayed.out, "1234\n");
 
-    EXPECT_EQ(devsim({"boot", "--root", root.path()}).status, 1) << "one init per phone";
+    EXPECT_EQ(devsim({"boot"}).status, 1) << "one init per phone";
 }
 
 TEST_F(Boot, RestartsAServiceAndServesCtlRequests) {
-    ASSERT_EQ(devsim({"boot", "--root", root.path()}).status, 0);
+    ASSERT_EQ(devsim({"boot"}).status, 0);
     ASSERT_TRUE(prop_becomes("init.svc.reapd", "running"));
     int first = service_pid("reapd");
     ASSERT_GT(first, 0);
@@ -86,26 +76,26 @@ TEST_F(Boot, RestartsAServiceAndServesCtlRequests) {
     EXPECT_TRUE(testsupport::wait_until([&] { return service_pid("reapd") != first; }, 15000)) << "restarted";
     EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
 
-    ASSERT_EQ(devsim({"run", "--root", root.path(), "setprop", "ctl.stop", "reapd"}).status, 0);
+    ASSERT_EQ(in_phone({"setprop", "ctl.stop", "reapd"}).status, 0);
     EXPECT_TRUE(prop_becomes("init.svc.reapd", "stopped"));
     int stopped = service_pid("reapd");
     EXPECT_TRUE(testsupport::wait_until([&] { return kill(stopped, 0) != 0; }, 15000));
 
-    ASSERT_EQ(devsim({"run", "--root", root.path(), "setprop", "ctl.start", "reapd"}).status, 0);
+    ASSERT_EQ(in_phone({"setprop", "ctl.start", "reapd"}).status, 0);
     EXPECT_TRUE(prop_becomes("init.svc.reapd", "running"));
     EXPECT_NE(service_pid("reapd"), stopped);
 }
 
 TEST_F(Boot, ShutdownStopsEverything) {
-    ASSERT_EQ(devsim({"boot", "--root", root.path()}).status, 0);
+    ASSERT_EQ(devsim({"boot"}).status, 0);
     ASSERT_TRUE(prop_becomes("init.svc.reapd", "running"));
     int pid = service_pid("reapd");
-    auto down = devsim({"shutdown", "--root", root.path()});
+    auto down = devsim({"shutdown"});
     EXPECT_EQ(down.status, 0);
     EXPECT_EQ(down.out, "stopped\n");
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_EQ(prop("init.svc.reapd"), "stopped");
-    EXPECT_EQ(devsim({"shutdown", "--root", root.path()}).out, "not running\n");
+    EXPECT_EQ(devsim({"shutdown"}).out, "not running\n");
 }
 
 }  // namespace

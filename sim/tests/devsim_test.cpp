@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -13,18 +14,15 @@ namespace {
 using testsupport::program_path;
 using testsupport::run;
 
-class Devsim : public ::testing::Test {
+class Devsim : public testsupport::PhoneTest {
 protected:
+    Devsim() : PhoneTest({.init = false}) {}
     void SetUp() override {
-        auto r = run({program_path("devsim"), "init", root.path()});
+        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
+        auto r = devsim({"init"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::filesystem::canonical(root.path()).string() + "\n");
     }
-    testsupport::ProcessResult in_phone(std::vector<std::string> argv) {
-        argv.insert(argv.begin(), {program_path("devsim"), "run", "--root", root.path()});
-        return run(argv);
-    }
-    testsupport::TempDeviceRoot root;
 };
 
 TEST_F(Devsim, InitLaysOutThePhoneTreeAndKeepsWhatExists) {
@@ -38,12 +36,12 @@ TEST_F(Devsim, InitLaysOutThePhoneTreeAndKeepsWhatExists) {
     root.write("/proc/cmdline", "calibration=1\n");
     const std::string rc = root.read("/init.rc");
     root.write("/init.rc", rc.substr(0, rc.find('\n') + 1) + "service stale /system/bin/stale\n");
-    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);
+    ASSERT_EQ(devsim({"init"}).status, 0);
     EXPECT_EQ(root.read("/proc/cmdline"), "calibration=1\n");
     EXPECT_EQ(root.read("/init.rc"), rc) << "devsim's own service list is brought up to date";
 
     root.write("/init.rc", "service mine /system/bin/mine\n");
-    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);
+    ASSERT_EQ(devsim({"init"}).status, 0);
     EXPECT_EQ(root.read("/init.rc"), "service mine /system/bin/mine\n") << "an edited list is kept";
 }
 
@@ -52,7 +50,7 @@ TEST_F(Devsim, PersistentPropertiesSurviveARestart) {
     ASSERT_EQ(in_phone({"setprop", "init.svc.reapd", "running"}).status, 0);
     ASSERT_EQ(in_phone({"setprop", "ro.calibration", "1"}).status, 0);
 
-    ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0);  // the phone starts again
+    ASSERT_EQ(devsim({"init"}).status, 0);  // the phone starts again
     EXPECT_EQ(in_phone({"getprop", "persist.sys.thermal.goven"}).out, "0\n");
     EXPECT_EQ(in_phone({"getprop", "init.svc.reapd"}).out, "\n");
     EXPECT_EQ(in_phone({"getprop", "ro.calibration"}).out, "\n");
@@ -60,11 +58,11 @@ TEST_F(Devsim, PersistentPropertiesSurviveARestart) {
 }
 
 TEST_F(Devsim, IoctlOnADeviceNodeReachesItsModel) {
-    ASSERT_EQ(run({program_path("devsim"), "state", "--root", root.path(), "simecho", "offset", "5"}).status, 0);
+    ASSERT_EQ(devsim({"state", "simecho", "offset", "5"}).status, 0);
     auto r = in_phone({program_path("sim_ioctl_probe"), "1", "2", "0xfffffffe"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "6\n7\n3\nunknown request: -1 Inappropriate ioctl for device\n");
-    auto calls = run({program_path("devsim"), "state", "--root", root.path(), "simecho", "calls"});
+    auto calls = devsim({"state", "simecho", "calls"});
     EXPECT_EQ(calls.out, "3\n");
 
     // Without the simulator the node is a plain file and the driver call fails.
@@ -74,7 +72,7 @@ TEST_F(Devsim, IoctlOnADeviceNodeReachesItsModel) {
 }
 
 TEST_F(Devsim, RefusesWhatItCannotDo) {
-    auto no_model = run({program_path("devsim"), "state", "--root", root.path(), "nosuch", "x"});
+    auto no_model = devsim({"state", "nosuch", "x"});
     EXPECT_EQ(no_model.status, 1);
     EXPECT_NE(no_model.err.find("no model named nosuch"), std::string::npos);
     auto no_root = run({program_path("devsim"), "run", "getprop"}, {"DEVICE_ROOT="});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lights_sim.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -16,24 +17,18 @@ using testsupport::program_path;
 
 const char kLcd[] = "/sys/class/backlight/zelk_backlight/brightness";
 
-class NodeWrites : public ::testing::Test {
+class NodeWrites : public testsupport::PhoneTest {
 protected:
-    void SetUp() override {
-        auto r = testsupport::run({program_path("devsim"), "init", root.path()});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     std::vector<std::string> probe_argv(const std::string& how, const std::string& node,
                                         const std::vector<std::string>& values) const {
-        std::vector<std::string> argv = {program_path("devsim"), "run", "--root", root.path(),
-                                         program_path("sim_node_write_probe"), how, node};
+        std::vector<std::string> argv = {program_path("sim_node_write_probe"), how, node};
         argv.insert(argv.end(), values.begin(), values.end());
         return argv;
     }
     void write_node(const std::string& how, const std::string& node, const std::vector<std::string>& values) const {
-        auto r = testsupport::run(probe_argv(how, node, values));
+        auto r = in_phone(probe_argv(how, node, values));
         ASSERT_EQ(r.status, 0) << how << ": " << r.err;
     }
-    testsupport::TempDeviceRoot root;
 };
 
 TEST_F(NodeWrites, EveryWayOfWritingIsOneStoreEachRecordedOnce) {
@@ -52,7 +47,7 @@ TEST_F(NodeWrites, EveryWayOfWritingIsOneStoreEachRecordedOnce) {
     size_t before = 0;
     for (const auto& row : rows) {
         write_node(row.how, kLcd, row.values);
-        const auto all = lightsim::writes(kLcd);
+        const auto all = node_writes(kLcd);
         ASSERT_EQ(all.size(), before + row.values.size()) << row.how;
         std::vector<std::string> got;
         for (size_t i = before; i < all.size(); i++) {
@@ -73,11 +68,11 @@ TEST_F(NodeWrites, TwoProcessesWritingAtOnceAreBothRecordedInStoreOrder) {
         b.push_back("b" + std::to_string(i));
     }
     {
-        testsupport::Child first(probe_argv("write", kLcd, a)), second(probe_argv("write", kLcd, b));
-        ASSERT_EQ(first.wait_exit(30000), 0);
-        ASSERT_EQ(second.wait_exit(30000), 0);
+        auto first = start_in_phone(probe_argv("write", kLcd, a)), second = start_in_phone(probe_argv("write", kLcd, b));
+        ASSERT_EQ(first->wait_exit(30000), 0);
+        ASSERT_EQ(second->wait_exit(30000), 0);
     }
-    const auto all = lightsim::writes(kLcd);
+    const auto all = node_writes(kLcd);
     ASSERT_EQ(all.size(), 600u);
     std::vector<std::string> got_a, got_b;
     for (size_t i = 0; i < all.size(); i++) {

@@ -1,34 +1,30 @@
 #include "thermal_sim.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <iterator>
 
 #include "common/device_path.h"
-#include "common/io.h"
-#include "common/unique_fd.h"
-#include "node_history.h"
+#include "common/file_util.h"
 
 namespace thermalsim {
 namespace {
 
-namespace fs = std::filesystem;
+const Node kNodes[] = {
+    {"cpu", "/sys/class/thermal/thermal_zone0/temp", "35000", false},
+    {"cpu-type", "/sys/class/thermal/thermal_zone0/type", "cpu", false},
+    {"battery", "/sys/class/thermal/thermal_zone1/temp", "30000", false},
+    {"battery-type", "/sys/class/thermal/thermal_zone1/type", "battery", false},
+    {"cpufreq", "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "", true},
+    {"charge", "/sys/class/power_supply/battery/constant_charge_current_max", "", true},
+};
 
-const char kHistory[] = "/sim/thermal/writes";
-
-bool make_parents(const std::string& host_path) {
-    std::error_code ec;
-    fs::create_directories(fs::path(host_path).parent_path(), ec);
-    return !ec;
-}
+const simnodes::NodeTable kTable = {"thermalsim", "/sim/thermal/writes", kNodes, std::size(kNodes)};
 
 bool parse_long(const std::string& s, long* out) {
     if (s.empty()) return false;
@@ -66,69 +62,16 @@ void sleep_until(const timespec& start, double seconds) {
 
 }  // namespace
 
-const std::vector<Node>& default_nodes() {
-    static const std::vector<Node> nodes = {
-        {"cpu", "/sys/class/thermal/thermal_zone0/temp", "35000", false},
-        {"cpu-type", "/sys/class/thermal/thermal_zone0/type", "cpu", false},
-        {"battery", "/sys/class/thermal/thermal_zone1/temp", "30000", false},
-        {"battery-type", "/sys/class/thermal/thermal_zone1/type", "battery", false},
-        {"cpufreq", "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "", true},
-        {"charge", "/sys/class/power_supply/battery/constant_charge_current_max", "", true},
-    };
-    return nodes;
-}
-
-std::string resolve(const std::string& name_or_path) {
-    for (const Node& n : default_nodes())
-        if (name_or_path == n.alias) return n.path;
-    return name_or_path;
-}
-
-int lay_out() {
-    int rc = 0;
-    for (const Node& n : default_nodes()) {
-        std::string host = device_path(n.path).c_str();
-        if (!make_parents(host)) {
-            fprintf(stderr, "thermalsim: cannot make the directory of %s\n", n.path);
-            rc = -1;
-            continue;
-        }
-        unique_fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd.ok()) {
-            if (errno != EEXIST) {
-                fprintf(stderr, "thermalsim: cannot make %s: %s\n", n.path, strerror(errno));
-                rc = -1;
-            }
-            continue;
-        }
-        if (!write_all(fd.get(), n.text, strlen(n.text))) rc = -1;
-    }
-    std::vector<std::string> throttling;
-    for (const Node& n : default_nodes())
-        if (n.store_only) throttling.push_back(n.path);
-    if (register_nodes(throttling) != 0) rc = -1;
-    return rc;
-}
-
-int register_nodes(const std::vector<std::string>& nodes) {
-    int rc = 0;
-    for (const std::string& node : nodes)
-        if (simnodes::register_node(node, kHistory, "thermalsim") != 0) rc = -1;
-    return rc;
-}
+const simnodes::NodeTable& default_nodes() { return kTable; }
 
 int set_temperature(const std::string& path, long value) {
-    const std::string host = device_path(path.c_str()).c_str();
-    if (host.empty() || !make_parents(host)) {
+    const device_path_buf host = device_path(path.c_str());
+    if (host.path[0] == '\0' || !make_parent_dirs(host)) {
         fprintf(stderr, "thermalsim: bad sensor path %s\n", path.c_str());
         return -1;
     }
-    const std::string tmp = host + ".new";
-    unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const std::string text = std::to_string(value) + "\n";
-    if (!fd.ok() || !write_all(fd.get(), text.data(), text.size()) || rename(tmp.c_str(), host.c_str()) != 0) {
+    if (!replace_file(host, std::to_string(value) + "\n")) {
         fprintf(stderr, "thermalsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        unlink(tmp.c_str());
         return -1;
     }
     return 0;
@@ -206,13 +149,6 @@ int play(const std::string& path, const std::vector<Segment>& segments, long sta
         }
     }
     return 0;
-}
-
-std::vector<std::string> writes(const std::string& node) {
-    std::vector<std::string> out;
-    for (const simnodes::Write& w : simnodes::history(kHistory, node))
-        out.push_back(node.empty() ? w.node + " " + simnodes::shown_value(w.value) : simnodes::shown_value(w.value));
-    return out;
 }
 
 }  // namespace thermalsim

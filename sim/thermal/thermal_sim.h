@@ -11,27 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "node_table.h"
+
 namespace thermalsim {
 
-// Device paths of the default phone's nodes.
-struct Node {
-    const char* alias;  // short name a person types ("cpu")
-    const char* path;   // device path
-    const char* text;   // initial contents
-    bool store_only;    // a throttling node: its writes are recorded
-};
-const std::vector<Node>& default_nodes();
+using Node = simnodes::Node;
+// The default phone's sensor files and throttling nodes (recorded).
+const simnodes::NodeTable& default_nodes();
 
 // "cpu" -> its device path; a device path is returned as it is.
-std::string resolve(const std::string& name_or_path);
+inline std::string resolve(const std::string& name_or_path) {
+    return simnodes::resolve(default_nodes(), name_or_path);
+}
 
 // Makes the default nodes that are missing and registers the throttling
 // nodes. 0 or -1.
-int lay_out();
+inline int lay_out() { return simnodes::lay_out(default_nodes()); }
 
 // Registers existing nodes (device paths) as throttling nodes, their writes
 // recorded in "/sim/thermal/writes". 0 or -1 (message on stderr).
-int register_nodes(const std::vector<std::string>& nodes);
+inline int register_nodes(const std::vector<std::string>& nodes) {
+    return simnodes::register_nodes(default_nodes(), nodes);
+}
 
 // Replaces the sensor file with `value`. 0 or -1 (message on stderr).
 int set_temperature(const std::string& device_path, long value);
@@ -54,6 +55,8 @@ int play(const std::string& device_path, const std::vector<Segment>& segments, l
 
 // Record lines "<node> <value>", in order; only values when `node` is given.
 // Values as the records show them (a newline written is \n).
-std::vector<std::string> writes(const std::string& node = "");
+inline std::vector<std::string> writes(const std::string& node = "") {
+    return simnodes::shown_writes(default_nodes(), node);
+}
 
 }  // namespace thermalsim

@@ -179,14 +179,24 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     }
 }
 
-Child::~Child() {
-    if (pid_ > 0 && status_ < 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+Child::~Child() { kill(); }
 
 bool Child::running() { return wait_exit(0) < 0; }
+
+int Child::stop(int timeout_ms) {
+    if (status_ < 0 && pid_ > 0) ::kill(pid_, SIGTERM);
+    return wait_exit(timeout_ms) >= 0 ? status_ : kill();
+}
+
+int Child::kill() {
+    if (status_ >= 0 || pid_ <= 0) return status_;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+}
 
 int Child::wait_exit(int timeout_ms) {
     if (status_ >= 0 || pid_ <= 0) return status_;

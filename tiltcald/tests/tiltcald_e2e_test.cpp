@@ -9,23 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 using testsupport::program_path;
-using testsupport::run;
 
 const char kRestore[] = "0x0e 0x93\n0x0e 0x93\n0x23 0xf9\n0x24 0x2f\n";
 
-class TiltcaldPhone : public ::testing::Test {
+class TiltcaldPhone : public testsupport::PhoneTest {
 protected:
-    void SetUp() override { ASSERT_EQ(run({program_path("devsim"), "init", root.path()}).status, 0); }
-
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin() + 1, {"--root", root.path()});
-        return testsupport::run_program("devsim", args);
-    }
     testsupport::ProcessResult daemon() { return devsim({"run", program_path("tiltcald")}); }
     std::string model(const std::string& key) { return root.read("/sim/tq7710/" + key); }
     // The phone's log, messages only, one per line.
@@ -36,8 +30,6 @@ protected:
             if (l.find("calvix") != std::string::npos) lines.push_back(l.substr(l.find("): ") + 3));
         return lines;
     }
-
-    testsupport::TempDeviceRoot root;
 };
 
 // Expects `want` to appear in `lines` in this order (others may lie between).

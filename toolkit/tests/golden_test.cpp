@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "phone_fixture.h"
 #include "screens.h"
 #include "screenshot.h"
 #include "sim/fb_model.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -21,7 +21,7 @@ using testsupport::program_path;
 using testsupport::run;
 using ::testing::HasSubstr;
 
-class Golden : public toolkit_test::PhoneTest {
+class Golden : public testsupport::PhoneTest {
 protected:
     // Draws a screen inside the phone and takes its picture.
     void shoot(const std::string& screen, sim::Picture* pic) {

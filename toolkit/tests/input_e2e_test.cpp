@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "phone_fixture.h"
 #include "screenshot.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -18,18 +18,11 @@ namespace {
 using testsupport::program_path;
 using ::testing::HasSubstr;
 
-class DrivenMenu : public toolkit_test::PhoneTest {
+class DrivenMenu : public testsupport::PhoneTest {
 protected:
-    void act(std::vector<std::string> args) {
-        auto r = devsim(args);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
-    }
     // Starts the menu program and waits for its first picture.
     void start(const std::string& menu) {
-        menu_ = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{program_path("devsim"), "run", "--root", root.path(),
-                                     program_path("toolkit_input_menu"), menu},
-            std::vector<std::string>{}, std::vector<int>{}, out_);
+        menu_ = start_in_phone({program_path("toolkit_input_menu"), menu}, {}, out_);
         ASSERT_TRUE(testsupport::wait_until([&] { return root.read("/sim/fb/yoffset") == "1280"; }));
     }
     std::string output() const {

@@ -18,6 +18,7 @@
 
 #include "lights_sim.h"
 #include "screenshot.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -35,12 +36,8 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
 constexpr Rgb kBackground{33, 16, 28}, kRed{255, 0, 0}, kGreen{0, 255, 0};
 
-class Linecheck : public ::testing::Test {
+class Linecheck : public testsupport::PhoneTest {
 protected:
-    void SetUp() override {
-        auto r = testsupport::run({program_path("devsim"), "init", root.path()});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     void TearDown() override {
         program_.reset();
         end_phone_processes();
@@ -51,55 +48,13 @@ protected:
             if (log.size() > 6000) log = log.substr(log.size() - 6000);
             ADD_FAILURE() << "screen in /tmp/linecheck-" << shot << ".png; the log's end:\n" << log;
         }
-    }
-
-    // linecheck leaves its log capture (a logcat started through the shell)
-    // running, as on the phone; the test's phone ends with the test.
-    void end_phone_processes() const {
-        const std::string mine = "DEVICE_ROOT=" + root.path();
-        DIR* proc = opendir("/proc");
-        if (proc == nullptr) return;
-        while (const dirent* e = readdir(proc)) {
-            const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-            if (pid <= 0 || pid == getpid()) continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-            for (std::string var; std::getline(in, var, '\0');)
-                if (var == mine) {
-                    kill(pid, SIGKILL);
-                    break;
-                }
-        }
-        closedir(proc);
+        PhoneTest::TearDown();
     }
 
     // Starts linecheck and waits for its root menu.
     void start(const std::vector<std::string>& env = {}) {
-        program_ = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{program_path("devsim"), "run", "--root", root.path(), program_path("linecheck")},
-            env, std::vector<int>{}, root.path() + "/linecheck.out");
+        program_ = start_in_phone({program_path("linecheck")}, env, root.path() + "/linecheck.out");
         ASSERT_TRUE(wait_until([&] { return count("mmitest uishow menu_change") >= 1; })) << "no root menu";
-    }
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("devsim"));
-        args.insert(args.begin() + 2, {"--root", root.path()});
-        return testsupport::run(args);
-    }
-    void act(const std::vector<std::string>& args) {
-        auto r = devsim(args);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
-    }
-    void key(int code) { act({"key", std::to_string(code)}); }
-    void touch(int x, int y) { act({"touch", std::to_string(x), std::to_string(y)}); }
-
-    std::string log() const { return root.read("/sim/log/main"); }
-    size_t count(const std::string& text) const {
-        const std::string l = log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) n++;
-        return n;
-    }
-    bool logged(const std::string& text, size_t n = 1, int timeout_ms = 15000) const {
-        return wait_until([&] { return count(text) >= n; }, timeout_ms);
     }
     // Seconds of the program's clock at the first log line holding `text`.
     double log_time(const std::string& text) const {
@@ -146,12 +101,6 @@ protected:
         return wait_until([&] { return result(file, id) == want; }, timeout_ms);
     }
 
-    sim::Picture screen() const {
-        sim::Picture p;
-        std::string err;
-        EXPECT_TRUE(sim::fb_visible_picture(&p, &err)) << err;
-        return p;
-    }
     static Rgb at(const sim::Picture& p, int x, int y) {
         const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
         if (p.rgb.size() < i + 3) return {-1, -1, -1};
@@ -173,7 +122,6 @@ protected:
         EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
     }
 
-    testsupport::TempDeviceRoot root;
     std::unique_ptr<testsupport::Child> program_;
 };
 

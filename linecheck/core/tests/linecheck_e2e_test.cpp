@@ -11,6 +11,7 @@
 
 #include "board_file.h"
 #include "screenshot.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -21,27 +22,13 @@ using testsupport::wait_until;
 
 constexpr const char* kLogDir = "/data/local/linecheck_log";
 
-class Linecheck : public ::testing::Test {
+class Linecheck : public testsupport::PhoneTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(devsim({"init", root.path()}).status, 0);
-    }
-    void TearDown() override { devsim({"shutdown", "--root", root.path()}); }
-
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path("devsim"));
-        return run(args);
-    }
-    void act(std::vector<std::string> args) {
-        args.insert(args.begin() + 1, {"--root", root.path()});
-        const auto r = devsim(args);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
-    }
     // Boots the phone with only linecheck as its service (or the default
     // services) and waits for the root menu.
     void boot(bool default_services = false) {
         if (!default_services) root.write("/init.rc", "service linecheck /system/bin/linecheck\n");
-        ASSERT_EQ(devsim({"boot", "--root", root.path()}).status, 0);
+        ASSERT_EQ(devsim({"boot"}).status, 0);
         ASSERT_TRUE(wait_until([&] { return menus_shown() >= 1; })) << "no root menu";
         ASSERT_TRUE(wait_until([&] { return has_menu(screen()); }));
     }
@@ -68,12 +55,6 @@ protected:
     void touch_button(const char* which) {
         const char* x = std::string(which) == "middle" ? "360" : std::string(which) == "fail" ? "640" : "80";
         act({"touch", x, "1200"});
-    }
-    sim::Picture screen() const {
-        sim::Picture pic;
-        std::string err;
-        EXPECT_TRUE(sim::fb_visible_picture(&pic, &err)) << err;
-        return pic;
     }
     bool shows_picture(const sim::Picture& want) {
         return wait_until([&] { return screen().rgb == want.rgb; });
@@ -105,8 +86,6 @@ protected:
         }
         return pid;
     }
-
-    testsupport::TempDeviceRoot root;
 };
 
 sim::Picture golden(const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include "modem_state.h"
 #include "sim/model.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -24,19 +25,14 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class ModemOnPhone : public ::testing::Test {
+class ModemOnPhone : public testsupport::PhoneTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;  // "control_modem" and reapd's group
-    }
+    // "control_modem" and reapd's group are the test's own; each test lays out its phone.
+    ModemOnPhone() : PhoneTest({.own_netns = true, .init = false}) {}
     void TearDown() override {
         if (HasFailure())
             for (const auto& m : testsupport::stored_messages("FACTORY")) std::cerr << "FACTORY: " << m;
-        devsim({"shutdown", "--root", root.path()});
-    }
-    testsupport::ProcessResult devsim(std::vector<std::string> args) {
-        return testsupport::run_program("devsim", args);
+        PhoneTest::TearDown();
     }
     std::vector<std::string> received() {
         std::string v;
@@ -49,15 +45,13 @@ protected:
             if (m == text) return true;
         return false;
     }
-
-    testsupport::TempDeviceRoot root;
 };
 
 TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
-    ASSERT_EQ(devsim({"init", root.path()}).status, 0);
+    ASSERT_EQ(devsim({"init"}).status, 0);
     sim::state_set(simmodem::kModel, simmodem::kFeedbackInterval, "10");
     sim::state_set(simmodem::kModel, simmodem::kFeedbackText, std::string(200, 'u'));
-    auto boot = devsim({"boot", "--root", root.path()});
+    auto boot = devsim({"boot"});
     ASSERT_EQ(boot.status, 0) << boot.err;
 
     const std::vector<std::string> sequence = {
@@ -91,8 +85,8 @@ TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
 }
 
 TEST_F(ModemOnPhone, ShutDownBootWaitsForModemAliveThenStartsTheOtherKind) {
-    ASSERT_EQ(devsim({"init", root.path(), "--modem", "w", "--modem-shutdown", "1500"}).status, 0);
-    auto boot = devsim({"boot", "--root", root.path()});
+    ASSERT_EQ(devsim({"init", "--modem", "w", "--modem-shutdown", "1500"}).status, 0);
+    auto boot = devsim({"boot"});
     ASSERT_EQ(boot.status, 0) << boot.err;
 
     const std::vector<std::string> sequence = {"w1 AT",      "w1 AT+SMMSWAP=0", "w1 AT+CGMR",   "w1 AT+SGMR=1,0,3,0",

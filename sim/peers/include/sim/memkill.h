@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace sim {
 
 // A ready-made message: a netlink header whose length covers it, then a, b, c.
@@ -15,17 +17,14 @@ std::string memkill_message(int a, int b, int c);
 class MemkillSender {
 public:
     MemkillSender();
-    ~MemkillSender();
-    MemkillSender(const MemkillSender&) = delete;
-    MemkillSender& operator=(const MemkillSender&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.ok(); }
     // Sends `bytes` as they are (a test may send a short or odd message); 0 or -errno.
     int send_raw(const std::string& bytes);
     int send(int a, int b, int c) { return send_raw(memkill_message(a, b, c)); }
 
 private:
-    int fd_ = -1;
+    unique_fd fd_;
 };
 
 }  // namespace sim

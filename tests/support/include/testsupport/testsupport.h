@@ -64,6 +64,10 @@ public:
     bool running();
     // Waits up to `timeout_ms` for the exit: its status (128 + signal if killed), or -1.
     int wait_exit(int timeout_ms);
+    // SIGTERM, and SIGKILL when it has not ended within `timeout_ms`; its status.
+    int stop(int timeout_ms = 15000);
+    // SIGKILL; its status.
+    int kill();
 
 private:
     pid_t pid_ = -1;
