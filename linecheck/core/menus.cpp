@@ -138,6 +138,22 @@ int retest_fail_cases(const mmi_case* const* list, int count) {
     return 0;
 }
 
+constexpr mmi_case root_menu_table[] = {
+    {0, "> board auto test", PCBA_auto_all_test},
+    {0, "> phone auto test", auto_all_test},
+    {0, "> board single test item", show_pcba_test_menu},
+    {0, "> phone single test item", show_phone_test_menu},
+    {0, "> sampling items", show_suggestion_test_menu},
+    {0, "> phone info", show_phone_info_menu},
+    {0, "> pcba test report", show_pcba_test_result},
+    {0, "> phone test report", show_phone_test_result},
+    {0, "> sampling items test report", show_suggestion_test_result},
+    {0, "> reboot", phone_reboot},
+    {0, "> poweroff", show_phone_poweroff},
+    {0, "< factory reset", phone_shutdown},
+};
+static_assert(every_row_titled(root_menu_table), "a row of root_menu_table is missing");
+
 void show_root_menu() {
     constexpr const char* kTitle = "* zelkora factory test ";
     constexpr int kCount = std::size(root_menu_table);

@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "display.h"
+#include "keys.h"
+#include "lights.h"
 #include "linecheck/config.h"
 #include "linecheck/result.h"
 #include "screen_fixture.h"
+#include "shared.h"
+#include "touch.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 

@@ -6,12 +6,18 @@
 // not built yet has a null func: choosing it logs so and records nothing.
 #pragma once
 
+#include <cstddef>
+
 struct mmi_case {
     int id;             // case id 0..63 (0 for rows that are not cases)
     const char* title;  // "> ..." as shown in the menus
     int (*func)(void);
 };
 
+// The tables of the cases are defined in linecheck/cases/, the root menu's
+// with the menus. A definition given fewer rows than its declared size would
+// end in rows of zeros; each definition is a constant expression checked with
+// every_row_titled instead.
 extern const mmi_case case_table[26];
 extern const mmi_case auto_case_table[24];
 extern const mmi_case multi_case_table[5];
@@ -19,6 +25,15 @@ extern const mmi_case sampling_case_table[2];
 extern const mmi_case phone_info_table[3];
 extern const mmi_case root_menu_table[12];
 extern const mmi_case report_table[29];
+
+// Whether every row of a table has its title: false when a definition left
+// rows out.
+template <size_t N>
+constexpr bool every_row_titled(const mmi_case (&table)[N]) {
+    for (const mmi_case& row : table)
+        if (row.title == nullptr) return false;
+    return true;
+}
 
 // Never returns.
 void show_root_menu();
@@ -43,4 +58,5 @@ int automatic_run(int board, const mmi_case* const* list, int count);
 int retest_fail_cases(const mmi_case* const* list, int count);
 
 // The handlers of the hardware cases are declared by their areas in
-// linecheck/cases/ (one header per area, beside its source file).
+// linecheck/cases/ (one header per area, beside its source file); the core
+// reaches them only through the tables above.
