@@ -1,6 +1,5 @@
 #include "lights.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <atomic>
 
 #include "common/device_path.h"
+#include "common/node_text.h"
 #include "linecheck/log.h"
 #include "linecheck/result.h"
 #include "shared.h"
@@ -30,31 +30,29 @@ const char kRed[] = "/sys/class/leds/red/brightness";
 const char kGreen[] = "/sys/class/leds/green/brightness";
 const char kBlue[] = "/sys/class/leds/blue/brightness";
 
+// The node access of the functions below; each failure is logged with the
+// step that failed.
 int write_value(const char* path, int value) {
-    int fd = open(device_path(path), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    bool opened;
+    if (write_node_text(device_path(path), text, &opened)) return 0;
+    if (!opened)
         LOGE("open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
-        return -1;
-    }
-    char buf[16];
-    const int len = snprintf(buf, sizeof buf, "%d", value);
-    const ssize_t n = write(fd, buf, static_cast<size_t>(len));
-    if (n != len) LOGE("write %s to %s failed" LC_ERR_FMT "\n", buf, path, LC_ERR_ARGS);
-    close(fd);
-    return n == len ? 0 : -1;
+    else
+        LOGE("write %s to %s failed" LC_ERR_FMT "\n", text, path, LC_ERR_ARGS);
+    return -1;
 }
 
 int read_value(const char* path) {
-    int fd = open(device_path(path), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    char text[9];  // up to 8 bytes
+    bool opened;
+    if (read_node_text(device_path(path), text, sizeof text, &opened) >= 0) return atoi(text);
+    if (!opened)
         LOGE("open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
-        return 0;
-    }
-    char buf[9] = "";
-    const ssize_t n = read(fd, buf, 8);
-    if (n < 0) LOGE("read %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
-    close(fd);
-    return n > 0 ? atoi(buf) : 0;
+    else
+        LOGE("read %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
+    return 0;
 }
 
 std::atomic<int> led_running;

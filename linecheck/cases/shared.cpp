@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/device_path.h"
+#include "common/unique_fd.h"
 #include "linecheck/log.h"
 #include "toolkit/ui.h"
 
@@ -37,22 +38,21 @@ int get_sensor_name(const char* pattern) {
         snprintf(path, sizeof path, "/dev/input/event%d", n);
         struct stat st;
         if (stat(device_path(path), &st) != 0) return -1;
-        int fd = open(device_path(path), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        unique_fd fd(open(device_path(path), O_RDONLY | O_CLOEXEC));
+        if (!fd.ok()) {
             LOGE("open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
             continue;
         }
         char name[32] = "";
-        const int len = ioctl(fd, EVIOCGNAME(sizeof name), name);
+        const int len = ioctl(fd.get(), EVIOCGNAME(sizeof name), name);
         name[sizeof name - 1] = '\0';
         if (len > 0 && strstr(name, pattern) != nullptr) {
-            const int flags = fcntl(fd, F_GETFL);
-            if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+            const int flags = fcntl(fd.get(), F_GETFL);
+            if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0)
                 LOGE("set %s non-blocking failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
             LOGD("%s is %s\n", path, name);
-            return fd;
+            return fd.release();
         }
-        close(fd);
     }
     return -1;
 }

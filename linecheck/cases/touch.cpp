@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "common/unique_fd.h"
 #include "linecheck/config.h"
 #include "linecheck/log.h"
 #include "linecheck/result.h"
@@ -46,24 +47,25 @@ void draw_outline(const touch_rect& r) {
     ui_draw_line(r.pt[2].x, r.pt[2].y, r.pt[3].x, r.pt[3].y);
 }
 
-// The touch panel, its maxima read: its descriptor, or -1 after logging.
-int open_panel() {
+// The touch panel, its maxima read; none after logging.
+unique_fd open_panel() {
     if (case_config.TS_DEV_NAME[0] == '\0') {
         LOGE("no touch panel in the board configuration\n");
-        return -1;
+        return unique_fd();
     }
-    int fd = -1;
-    for (const char* name : kPanels)
-        if ((fd = get_sensor_name(name)) >= 0) break;
-    if (fd < 0) {
+    unique_fd fd;
+    for (const char* name : kPanels) {
+        fd.reset(get_sensor_name(name));
+        if (fd.ok()) break;
+    }
+    if (!fd.ok()) {
         LOGE("touch panel not found\n");
-        return -1;
+        return fd;
     }
     input_absinfo x{}, y{};
-    if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &x) < 0 || ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y) < 0) {
+    if (ioctl(fd.get(), EVIOCGABS(ABS_MT_POSITION_X), &x) < 0 || ioctl(fd.get(), EVIOCGABS(ABS_MT_POSITION_Y), &y) < 0) {
         LOGE("get touch panel axes failed" LC_ERR_FMT "\n", LC_ERR_ARGS);
-        close(fd);
-        return -1;
+        return unique_fd();
     }
     max_x = x.maximum;
     max_y = y.maximum;
@@ -81,20 +83,19 @@ int scale(int value, int screen, int maximum) {
 // has returned already, so the key only sits in the queue) and the panel
 // closed. Without a panel the case fails at once, even before its wait.
 void panel_loop(const std::atomic<int>* running, void (*handle)(const input_event*)) {
-    const int fd = open_panel();
-    if (fd < 0) {
+    const unique_fd fd = open_panel();
+    if (!fd.ok()) {
         ui_post_verdict(2);
         return;
     }
     while (*running == 1) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) continue;
         input_event ev;
-        if (read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
+        if (read(fd.get(), &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
         handle(&ev);
     }
     ui_push_result(2);
-    close(fd);
 }
 
 // ---- multi-touch ----

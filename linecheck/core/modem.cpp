@@ -24,6 +24,7 @@
 #include <cctype>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 #include "linecheck/log.h"
 #include "linecheck/result.h"
 #include "modem_internal.h"
@@ -40,17 +41,6 @@ constexpr int kSimCaseId = 15;
 constexpr int kOpenLogEvery = 1000;  // tries of a missing channel node between two log lines (1 s)
 
 pthread_mutex_t at_lock = PTHREAD_MUTEX_INITIALIZER;
-
-class lock_guard {
-public:
-    explicit lock_guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-    ~lock_guard() { pthread_mutex_unlock(m_); }
-    lock_guard(const lock_guard&) = delete;
-    lock_guard& operator=(const lock_guard&) = delete;
-
-private:
-    pthread_mutex_t* m_;
-};
 
 // The shared line buffer: bytes [0, at_len) read so far, lines before at_pos
 // already returned. at_skipping: the rest of a line too long for the buffer
@@ -128,7 +118,7 @@ int exchange(const char* name, int fd, const char* cmd, char* reply, int reply_s
         AT_LOGE("mmitest no command\n");
         return -1;
     }
-    lock_guard hold(&at_lock);
+    mutex_guard hold(&at_lock);
     AT_LOGD("[fd:%d] >>>> at_cmd: %s\n", fd, cmd);
     const int cmd_len = static_cast<int>(strlen(cmd));
     int ret = static_cast<int>(write(fd, cmd, static_cast<size_t>(cmd_len)));
@@ -293,7 +283,7 @@ void* modem_init_func(void*) {
     for (int n = 0; n < count; n++) open_channel(n, paths[n]);
     modem_channel_count = count;
 
-    lock_guard hold(&modem_lock);
+    mutex_guard hold(&modem_lock);
     const bool ok = start_up_sequence(lte);
     if (ok && !lte) {
         for (int n = 0; n < count; n++)
@@ -377,7 +367,7 @@ int test_sim_pretest() {
 }
 
 void modem_reset() {
-    lock_guard hold(&at_lock);
+    mutex_guard hold(&at_lock);
     modem_channel_count = 0;
     for (std::atomic<int>& channel : modem_channels) {
         const int fd = channel.exchange(-1);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/device_path.h"
+#include "common/thread.h"
 #include "common/unique_fd.h"
 #include "linecheck/log.h"
 
@@ -173,14 +174,11 @@ void* test_channel_init(void* fd_slot) {
 }
 
 void start_detached(void* (*body)(void*), void* arg, const char* what) {
-    pthread_t thread;
-    const int err = pthread_create(&thread, nullptr, body, arg);
+    const int err = start_detached(body, arg);
     if (err != 0) {
         errno = err;
         LOGE("mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
-        return;
     }
-    pthread_detach(thread);
 }
 
 void test_tel_init(int ports[2]) {
