@@ -19,6 +19,9 @@ constexpr int CASE_KEY = 3;
 }  // namespace
 
 int test_key_start(void) {
+    // Only the keys pressed from now on count: a key pressed earlier, or the
+    // fail key a touch case's worker left when it ended, is no press of this test.
+    ui_flush_keys();
     timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 20;
@@ -28,6 +31,7 @@ int test_key_start(void) {
     ui_put_text(2, 0, "please click the following buttons respectively:");
     const int count = std::min(std::max(key_info_count, 0), KEY_INFO_MAX);
     for (int i = 0; i < count; i++) key_info[i].pressed = 0;
+    LOGD("mmitest %d keys to press\n", count);
     int pressed = 0, timed_out = 0;
     for (;;) {
         for (int i = 0; i < count; i++) {
