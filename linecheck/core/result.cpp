@@ -67,11 +67,11 @@ void fresh_image(unsigned char* buf, unsigned char marker) {
 }
 
 // Reads the 256 bytes of one file into `array`, which keeps its contents
-// unless all of them were read.
-void read_one(const char* path, unsigned char* array) {
+// unless all of them were read; logs under `caller`, the start-up's read.
+void read_one(const char* caller, const char* path, unsigned char* array) {
     unique_fd fd(open(device_path(path), O_RDWR | O_CLOEXEC));
     if (!fd.ok()) {
-        LOGE("mmitest open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
+        LOGE_AS(caller, "mmitest open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
         return;
     }
     unsigned char buf[RESULT_FILE_SIZE];
@@ -81,7 +81,8 @@ void read_one(const char* path, unsigned char* array) {
         len = pread(fd.get(), buf, sizeof(buf), 0);
         if (len == RESULT_FILE_SIZE) memcpy(array, buf, sizeof(buf));
     }
-    if (len != RESULT_FILE_SIZE) LOGE("read %s failed,len = %d" LC_ERR_FMT "\n", path, static_cast<int>(len), LC_ERR_ARGS);
+    if (len != RESULT_FILE_SIZE)
+        LOGE_AS(caller, "read %s failed,len = %d" LC_ERR_FMT "\n", path, static_cast<int>(len), LC_ERR_ARGS);
 }
 
 }  // namespace
@@ -124,8 +125,8 @@ int test_result_mkdir() {
 }
 
 int read_bin() {
-    read_one(PHONE_RESULT_FILE, phone_result_buf);
-    read_one(PCBA_RESULT_FILE, pcba_result_buf);
+    read_one(__func__, PHONE_RESULT_FILE, phone_result_buf);
+    read_one(__func__, PCBA_RESULT_FILE, pcba_result_buf);
     return 0;
 }
 

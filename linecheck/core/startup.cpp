@@ -173,11 +173,11 @@ void* test_channel_init(void* fd_slot) {
     }
 }
 
-void start_detached(void* (*body)(void*), void* arg, const char* what) {
+void start_background(const char* caller, void* (*body)(void*), void* arg, const char* what) {
     const int err = start_detached(body, arg);
     if (err != 0) {
         errno = err;
-        LOGE("mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
+        LOGE_AS(caller, "mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
     }
 }
 
@@ -192,6 +192,6 @@ void test_tel_init(int ports[2]) {
         ports[n] = open(device_path(channels[n]), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (ports[n] < 0) LOGE("open readback channel %d faild" LC_ERR_FMT "\n", n, LC_ERR_ARGS);
         channel_slots[n] = {&ports[n], channels[n]};
-        start_detached(test_channel_init, &ports[n], "a feedback channel's drain");
+        start_background(__func__, test_channel_init, &ports[n], "a feedback channel's drain");
     }
 }

@@ -145,7 +145,7 @@ TEST_F(Menus, SingleItemMenusOfferTheEnabledRows) {
         EXPECT_EQ(c.menu(), 0);
         std::vector<std::string> items;
         for (const std::string& m : log.messages("FACTORY"))
-            if (m.rfind("show_case_menu: mmitest items[", 0) == 0)
+            if (m.find("_test_menu: mmitest items[") != std::string::npos)
                 items.push_back(m.substr(m.find("]=") + 2, m.find(",pmenu") - m.find("]=") - 2));
         EXPECT_EQ(items.size(), c.count);
         items.resize(std::min(items.size(), c.first_items.size()));
@@ -157,7 +157,7 @@ TEST_F(Menus, AChoiceWithoutHandlerRecordsNothingAndWritesTheFiles) {
     configure(all_cases());
     script = {1};  // touch the first row: "> test tel"
     EXPECT_EQ(show_suggestion_test_menu(), 0);
-    EXPECT_EQ(count_of("run_case_handler: mmitest <> test tel> is not built yet: no test run, no result\n"), 1u);
+    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest <> test tel> is not built yet: no test run, no result\n"), 1u);
     EXPECT_EQ(lines("write_bin: "), (std::vector<std::string>{"/productinfo/wholephonetest.txt pcba_phone = 2,len = 256\n",
                                                              "/productinfo/PCBAtest.txt pcba_phone = 2,len = 256\n"}));
     EXPECT_EQ(phone_result_buf[4 * 26 + 3], RESULT_NOT_TEST);
@@ -208,7 +208,7 @@ TEST_F(Menus, RetestRunsTheFailedCasesInRunOrder) {
     EXPECT_EQ(auto_test_running, 0);
     EXPECT_EQ(count_of("mmitest break, id=14\n"), 1u);
     EXPECT_EQ(count_of("mmitest Do, id=6\n"), 1u);
-    EXPECT_EQ(count_of("automatic_run: mmitest retest fail cases!\n"), 1u);
+    EXPECT_EQ(count_of("auto_all_test: mmitest retest fail cases!\n"), 1u);
     const std::string phone = root_.read(PHONE_RESULT_FILE);
     EXPECT_EQ(phone[4 * 1 + 3], RESULT_SUCCESS);
     EXPECT_EQ(phone[4 * 6 + 3], RESULT_FAIL);
@@ -271,7 +271,7 @@ TEST_F(Menus, AutomaticRunsWalkTheEnabledRowsOfTheirTable) {
         worker.join();
         std::vector<std::string> listed;
         for (const std::string& m : log.messages("FACTORY"))
-            if (m.rfind("auto_run: mmitest pmenu[", 0) == 0) listed.push_back(m.substr(m.find("=") + 1, m.size() - m.find("=") - 2));
+            if (m.find("auto_all_test: mmitest pmenu[") != std::string::npos) listed.push_back(m.substr(m.find("=") + 1, m.size() - m.find("=") - 2));
         EXPECT_EQ(listed, c.listed);
     }
 }
@@ -286,7 +286,7 @@ TEST_F(Menus, ReportsShowTheStoredResults) {
     pcba_result_buf[4 * 1 + 3] = RESULT_FAIL;
     script = {KEY_POWER};
     EXPECT_EQ(show_phone_test_result(), 0);
-    EXPECT_EQ(lines("show_report: mmitest "),
+    EXPECT_EQ(lines("show_phone_test_result: mmitest "),
               (std::vector<std::string>{"<0>-test tp:success\n", "<1>-Muti-touch test:fail\n", "<2>-test vibrator:not test\n",
                                         "<3>-test key:not support\n"}));
     EXPECT_EQ(pcba_phone, 0);
@@ -296,14 +296,15 @@ TEST_F(Menus, ReportsShowTheStoredResults) {
     EXPECT_EQ(show_pcba_test_result(), 0);
     EXPECT_EQ(pcba_phone, 1);
     const auto board_lines = board.messages("FACTORY");
-    EXPECT_EQ(std::count(board_lines.begin(), board_lines.end(), "show_report: mmitest <0>-test tp:fail\n"), 1);
+    EXPECT_EQ(std::count(board_lines.begin(), board_lines.end(), "show_pcba_test_result: mmitest <0>-test tp:fail\n"), 1);
 
     testsupport::LogCapture sampling;
     script = {1};  // choose "test tel": runs its row, writes both files, shows the report again
     EXPECT_EQ(show_suggestion_test_result(), 0);
     std::vector<std::string> shown;
     for (const std::string& m : sampling.messages("FACTORY"))
-        if (m.rfind("show_report: mmitest ", 0) == 0) shown.push_back(m.substr(21));
+        if (m.rfind("show_suggestion_test_result: mmitest <", 0) == 0 && m.find(">-") != std::string::npos)
+            shown.push_back(m.substr(37));
     EXPECT_EQ(shown, (std::vector<std::string>{"<0>-test tel:success\n", "<1>-test otg:not test\n", "<0>-test tel:success\n",
                                                "<1>-test otg:not test\n"}));
     EXPECT_EQ(root_.read(PHONE_RESULT_FILE)[4 * 26 + 3], RESULT_SUCCESS);

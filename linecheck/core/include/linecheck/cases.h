@@ -45,13 +45,15 @@ int PCBA_auto_all_test();
 int auto_all_test();
 int show_multi_test_result();
 
-// Runs a row's handler between the timing log lines and returns its verdict;
-// a row without a handler logs that it is not built and returns -1.
-int run_case_handler(const mmi_case* row);
+// Runs a row's handler between the timing log lines, logged under `caller`
+// (the menu, run or report that chose the row), and returns its verdict; a
+// row without a handler logs that it is not built and returns -1.
+int run_case_handler(const char* caller, const mmi_case* row);
 // One automatic run (board 1: the board run, 0: the phone run) over its list
 // of enabled rows: the background pre-tests, the cases in order (a handler's
 // 4 or 5 aborts the run), the background results, the retest prompt, the
-// result file; 0.
+// result file; 0. Its lines carry the name of the run's function
+// (PCBA_auto_all_test or auto_all_test).
 int automatic_run(int board, const mmi_case* const* list, int count);
 // Re-runs, in list order, the entries whose stored verdict is fail; a 4 or 5
 // ends it early.
