@@ -63,7 +63,8 @@ unique_fd open_panel() {
         return fd;
     }
     input_absinfo x{}, y{};
-    if (ioctl(fd.get(), EVIOCGABS(ABS_MT_POSITION_X), &x) < 0 || ioctl(fd.get(), EVIOCGABS(ABS_MT_POSITION_Y), &y) < 0) {
+    if (ioctl(fd.get(), EVIOCGABS(ABS_MT_POSITION_X), &x) < 0 ||
+        ioctl(fd.get(), EVIOCGABS(ABS_MT_POSITION_Y), &y) < 0) {
         LOGE("get touch panel axes failed" LC_ERR_FMT "\n", LC_ERR_ARGS);
         return unique_fd();
     }

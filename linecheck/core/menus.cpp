@@ -199,7 +199,8 @@ int show_phone_test_menu() {
 
 int show_suggestion_test_menu() {
     static const char* const files[] = {PHONE_RESULT_FILE, PCBA_RESULT_FILE};
-    return show_case_menu(__func__, "> sampling items", 2, sampling_case_table, 0, std::size(sampling_case_table) - 1, files, 2);
+    return show_case_menu(__func__, "> sampling items", 2, sampling_case_table, 0, std::size(sampling_case_table) - 1,
+                          files, 2);
 }
 
 int show_phone_info_menu() {

@@ -468,8 +468,14 @@ TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 1));
     key(114);
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2));
+    // Held while the red LED is on: the case ends its cycle (more than a
+    // second) after the verdict, long after the repeats are queued.
+    ASSERT_TRUE(wait_until([] {
+        const auto w = lightsim::writes();
+        return !w.empty() && w.back().node == "/sys/class/leds/red/brightness" && w.back().value == "200";
+    }));
     act({"events", "event0", "1", "116", "1", "0", "0", "0", "1", "116", "2", "0", "0", "0", "1", "116", "2", "0", "0",
-         "0", "1", "116", "0", "0", "0", "0"});  // held: pressed, two repeats, released
+         "0", "1", "116", "0", "0", "0", "0"});  // pressed, two repeats, released
     ASSERT_TRUE(logged("select menu = <> test key>"));
     for (int code : {114, 115}) {
         key(code);
@@ -484,9 +490,9 @@ TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
     key(116);
     ASSERT_TRUE(logged("test_key_start: 6 of 6 keys pressed, result=1"));
     std::vector<std::string> order;  // the keys the key test took, touches (330) left out
-    const std::string l = log();
-    for (size_t at = l.find("test_key_start: key="); at != std::string::npos; at = l.find("test_key_start: key=", at + 1))
-        if (l.compare(at + 20, 3, "330") != 0) order.push_back(l.substr(at + 20, 3));
+    const std::string l = log(), taken = "test_key_start: key=";
+    for (size_t at = l.find(taken); at != std::string::npos; at = l.find(taken, at + 1))
+        if (l.compare(at + taken.size(), 3, "330") != 0) order.push_back(l.substr(at + taken.size(), 3));
     EXPECT_EQ(order, (std::vector<std::string>{"114", "115", "139", "172", "158", "116"}));
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 3, 30000)) << "the retest question";
     key(116);  // back: no retest, the results written
