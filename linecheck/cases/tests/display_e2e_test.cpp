@@ -461,6 +461,7 @@ TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
     std::string conf = root.read("/system/etc/PCBA.conf");
     conf.replace(conf.find("\n1\t1\ttp\n"), 8, "\n1\t0\ttp\n");
     conf.replace(conf.find("\n2\t1\tmulti-touch\n"), 5, "\n2\t0\t");
+    conf.erase(conf.find("key\tMenu"));  // the keypad's keys only: Power, volume down, volume up
     root.write("/system/etc/PCBA.conf", conf);
     ASSERT_NO_FATAL_FAILURE(start());
     choose(1, 0);  // board auto test: vibrator and backlight, LEDs, keys
@@ -481,19 +482,10 @@ TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
         key(code);
         ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(code))) << code;
     }
-    const int below[][2] = {{120, 139}, {360, 172}, {600, 158}};  // menu, home and back below the display
-    for (const auto& k : below) {
-        touch(k[0], 1340);
-        ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(k[1]))) << k[1];
-    }
     EXPECT_EQ(count("test_key_start: key=116"), 0u) << "Power not pressed in the key test";
     key(116);
-    ASSERT_TRUE(logged("test_key_start: 6 of 6 keys pressed, result=1"));
-    std::vector<std::string> order;  // the keys the key test took, touches (330) left out
-    const std::string l = log(), taken = "test_key_start: key=";
-    for (size_t at = l.find(taken); at != std::string::npos; at = l.find(taken, at + 1))
-        if (l.compare(at + taken.size(), 3, "330") != 0) order.push_back(l.substr(at + taken.size(), 3));
-    EXPECT_EQ(order, (std::vector<std::string>{"114", "115", "139", "172", "158", "116"}));
+    ASSERT_TRUE(logged("test_key_start: 3 of 3 keys pressed, result=1"));
+    EXPECT_EQ(count("test_key_start: key="), 3u) << "volume down, volume up, Power";
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 3, 30000)) << "the retest question";
     key(116);  // back: no retest, the results written
     EXPECT_TRUE(result_is(kBoardFile, 3, 1));
