@@ -1,6 +1,5 @@
 // linecheck: the factory test menu. Brings the program up in a fixed order and
 // hands over to the root menu, which never returns.
-#include <pthread.h>
 #include <string.h>
 
 #include "linecheck/cases.h"

@@ -4,7 +4,6 @@
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
