@@ -10,6 +10,12 @@
 #include "common/unique_fd.h"
 
 ssize_t read_node_text(const char* path, char* buf, size_t size) {
+    bool opened;
+    return read_node_text(path, buf, size, &opened);
+}
+
+ssize_t read_node_text(const char* path, char* buf, size_t size, bool* opened) {
+    *opened = false;
     if (size == 0) {
         errno = EINVAL;
         return -1;
@@ -17,6 +23,7 @@ ssize_t read_node_text(const char* path, char* buf, size_t size) {
     buf[0] = '\0';
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return -1;
+    *opened = true;
     ssize_t n;
     do {
         n = read(fd.get(), buf, size - 1);
@@ -27,8 +34,15 @@ ssize_t read_node_text(const char* path, char* buf, size_t size) {
 }
 
 bool write_node_text(const char* path, const char* text) {
+    bool opened;
+    return write_node_text(path, text, &opened);
+}
+
+bool write_node_text(const char* path, const char* text, bool* opened) {
+    *opened = false;
     unique_fd fd(open(path, O_WRONLY | O_CLOEXEC));
     if (!fd.ok()) return false;
+    *opened = true;
     const size_t len = strlen(text);
     ssize_t n;
     do {

@@ -33,6 +33,23 @@ TEST(NodeText, ReadsAreBoundedAndTerminatedWritesAreWhole) {
     EXPECT_FALSE(write_node_text(root.at("/missing").c_str(), "1")) << "a node is never created";
 }
 
+TEST(NodeText, TheCallerLearnsWhetherTheNodeOpened) {
+    testsupport::TempDeviceRoot root;
+    bool opened = true;
+    char buf[8];
+    EXPECT_EQ(read_node_text(root.at("/missing").c_str(), buf, sizeof buf, &opened), -1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(read_node_text(root.path().c_str(), buf, sizeof buf, &opened), -1) << "a directory opens, its read fails";
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(write_node_text(root.at("/missing").c_str(), "1", &opened));
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(write_node_text("/dev/full", "1", &opened)) << "opens, its write fails";
+    EXPECT_TRUE(opened);
+    root.write("/out", "");
+    EXPECT_TRUE(write_node_text(root.at("/out").c_str(), "7", &opened));
+    EXPECT_TRUE(opened);
+}
+
 void* mark(void* arg) {
     static_cast<std::atomic<int>*>(arg)->store(1);
     return nullptr;

@@ -1,6 +1,5 @@
 // linecheck: the factory test menu. Brings the program up in a fixed order and
 // hands over to the root menu, which never returns.
-#include <pthread.h>
 #include <string.h>
 
 #include "linecheck/cases.h"
@@ -33,9 +32,9 @@ int tel_autofeedback_port[2] = {-1, -1};
 
 int main() {
     LOGD("==== factory test start ====\n");
-    start_detached(printlog_thread, nullptr, "the log capture");
+    start_background(__func__, printlog_thread, nullptr, "the log capture");
     if (factrory_parse_cmdline() == 1) detect_modem_control();
-    start_detached(modem_init_func, nullptr, "the modem start-up");
+    start_background(__func__, modem_init_func, nullptr, "the modem start-up");
     ui_init();
     ui_reset_background();
     test_tel_init(tel_autofeedback_port);

@@ -24,6 +24,7 @@
 #include <cctype>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 #include "linecheck/log.h"
 #include "linecheck/result.h"
 #include "modem_internal.h"
@@ -40,17 +41,6 @@ constexpr int kSimCaseId = 15;
 constexpr int kOpenLogEvery = 1000;  // tries of a missing channel node between two log lines (1 s)
 
 pthread_mutex_t at_lock = PTHREAD_MUTEX_INITIALIZER;
-
-class lock_guard {
-public:
-    explicit lock_guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-    ~lock_guard() { pthread_mutex_unlock(m_); }
-    lock_guard(const lock_guard&) = delete;
-    lock_guard& operator=(const lock_guard&) = delete;
-
-private:
-    pthread_mutex_t* m_;
-};
 
 // The shared line buffer: bytes [0, at_len) read so far, lines before at_pos
 // already returned. at_skipping: the rest of a line too long for the buffer
@@ -71,11 +61,12 @@ char imei2[128];
 std::atomic<int> modem_init_done;
 
 // Waits until fd is readable, at most timeout seconds each time; an
-// interrupted wait starts again with the full time. 0 when readable.
-int wait_readable(int fd, int timeout) {
+// interrupted wait starts again with the full time. 0 when readable. Logs
+// under `name`, the exchange it waits for.
+int wait_readable(const char* name, int fd, int timeout) {
     if (fd < 0 || fd >= FD_SETSIZE) {
         errno = EBADF;
-        LOGE("mmitest select err " LC_ERR_FMT "\n", LC_ERR_ARGS);
+        LOGE_AS(name, "mmitest select err " LC_ERR_FMT "\n", LC_ERR_ARGS);
         return -1;
     }
     for (;;) {
@@ -86,10 +77,10 @@ int wait_readable(int fd, int timeout) {
         int r = at_select(fd + 1, &readable, nullptr, nullptr, &tv);
         if (r > 0) return 0;
         if (r == 0) {
-            LOGE("mmitest select time out\n");
+            LOGE_AS(name, "mmitest select time out\n");
             return -1;
         }
-        LOGE("mmitest select err " LC_ERR_FMT "\n", LC_ERR_ARGS);
+        LOGE_AS(name, "mmitest select err " LC_ERR_FMT "\n", LC_ERR_ARGS);
         if (errno != EINTR && errno != EAGAIN) return -1;
     }
 }
@@ -118,53 +109,47 @@ bool drop_skipped() {
     return true;
 }
 
-#define AT_LOGD(fmt, ...) __android_log_print(ANDROID_LOG_DEBUG, LC_TAG, "%s: " fmt, name __VA_OPT__(, ) __VA_ARGS__)
-#define AT_LOGE(fmt, ...) __android_log_print(ANDROID_LOG_ERROR, LC_TAG, "%s: " fmt, name __VA_OPT__(, ) __VA_ARGS__)
-
 // The exchange of modem_send_at (tel false) and tel_send_at (tel true); its
 // log lines carry the caller's name.
 int exchange(const char* name, int fd, const char* cmd, char* reply, int reply_size, int timeout, bool tel) {
     if (cmd == nullptr) {
-        AT_LOGE("mmitest no command\n");
+        LOGE_AS(name, "mmitest no command\n");
         return -1;
     }
-    lock_guard hold(&at_lock);
-    AT_LOGD("[fd:%d] >>>> at_cmd: %s\n", fd, cmd);
+    mutex_guard hold(&at_lock);
+    LOGD_AS(name, "[fd:%d] >>>> at_cmd: %s\n", fd, cmd);
     const int cmd_len = static_cast<int>(strlen(cmd));
     int ret = static_cast<int>(write(fd, cmd, static_cast<size_t>(cmd_len)));
     if (ret == cmd_len && write(fd, "\r", 1) != 1) ret = -1;
     if (ret != cmd_len) {
         if (tel)
-            AT_LOGE("mmitest write err, ret=%d, cmd_len=%d" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
+            LOGE_AS(name, "mmitest write err, ret=%d, cmd_len=%d" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
         else
-            AT_LOGE("mmitest write err, ret=%d, cmd_len=%d\n" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
+            LOGE_AS(name, "mmitest write err, ret=%d, cmd_len=%d\n" LC_ERR_FMT "\n", ret, cmd_len, LC_ERR_ARGS);
         return -1;
     }
     if (timeout < 1) timeout = kDefaultTimeout;
-    if (wait_readable(fd, timeout) != 0) return -1;
+    if (wait_readable(name, fd, timeout) != 0) return -1;
     int collected = 0;
     for (;;) {
-        char* line = at_read_line(fd, timeout);
+        char* line = at_read_line(fd, timeout, name);
         if (line == nullptr) return -1;
-        AT_LOGD("mmitest %s [fd:%d] <<<< at_rsp: %s\n", cmd, fd, line);
+        LOGD_AS(name, "mmitest %s [fd:%d] <<<< at_rsp: %s\n", cmd, fd, line);
         if (strstr(line, "OK") != nullptr) return collected;
         if (strstr(line, "ERROR") != nullptr) return -1;
         if (reply == nullptr) continue;
         const int len = static_cast<int>(strlen(line));
         if (len > reply_size - collected) {
             if (tel)
-                AT_LOGE("mmitest recv too many word, (%d) > (%d)\n", collected + len, reply_size);
+                LOGE_AS(name, "mmitest recv too many word, (%d) > (%d)\n", collected + len, reply_size);
             else
-                AT_LOGE("mmitest  recv too many word, (%d) > (%d)\n\n", collected + len, reply_size);
+                LOGE_AS(name, "mmitest  recv too many word, (%d) > (%d)\n\n", collected + len, reply_size);
             return -1;
         }
         memcpy(reply + collected, line, static_cast<size_t>(len));
         collected += len;
     }
 }
-
-#undef AT_LOGD
-#undef AT_LOGE
 
 // Sends cmd on channel 0 into buf (sized for the text and `room` more bytes)
 // and terminates the reply; its length or -1.
@@ -180,10 +165,12 @@ int collect_cali(const char* cmd, char* buf, size_t size) {
     return n;
 }
 
-void open_channel(int n, const char* path) {
+// Opens channel n, trying until its node opens; logs under `name`, the
+// start-up sequence's.
+void open_channel(const char* name, int n, const char* path) {
     for (long tries = 0;; tries++) {
         int fd = open(device_path(path), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 || tries % kOpenLogEvery == 0) LOGD("open %s = %d\n", path, fd);
+        if (fd >= 0 || tries % kOpenLogEvery == 0) LOGD_AS(name, "open %s = %d\n", path, fd);
         if (fd >= 0) {
             modem_channels[n] = fd;
             return;
@@ -193,35 +180,35 @@ void open_channel(int n, const char* path) {
 }
 
 // Steps of the start-up sequence on the open channels, under modem_lock;
-// true when all succeeded.
-bool start_up_sequence(bool lte) {
+// true when all succeeded. Logs under `name`, the start-up sequence's.
+bool start_up_sequence(const char* name, bool lte) {
     if (modem_send_at(modem_channels[0], "AT", nullptr, 0, 0) < 0) return false;
     if (modem_channel_count == 2 && modem_send_at(modem_channels[0], "AT+SMMSWAP=0", nullptr, 0, 0) < 0) return false;
     int n = collect("AT+CGMR", modem_version, sizeof modem_version, 0);
     if (n < 0) return false;
-    LOGD("get modem version[%d]: %s\n", n, modem_version);
+    LOGD_AS(name, "get modem version[%d]: %s\n", n, modem_version);
     if ((n = collect_cali("AT+SGMR=1,0,3,0", cali_info, sizeof cali_info)) < 0) return false;
-    LOGD("get cali info[%d]: %s\n", n, cali_info);
+    LOGD_AS(name, "get cali info[%d]: %s\n", n, cali_info);
     if ((n = collect_cali("AT+SGMR=1,0,3,1", cali_info1, sizeof cali_info1)) < 0) return false;
-    LOGD("get cali info1[%d]: %s\n", n, cali_info1);
+    LOGD_AS(name, "get cali info1[%d]: %s\n", n, cali_info1);
     if (lte) {
         if ((n = collect_cali("AT+SGMR=1,0,3,3", cali_info2, sizeof cali_info2)) < 0) return false;
-        LOGD("get cali info2[%d]: %s\n", n, cali_info2);
+        LOGD_AS(name, "get cali info2[%d]: %s\n", n, cali_info2);
     }
     if ((n = collect("AT+CGSN", imei1, sizeof imei1, 0)) < 0) return false;
-    LOGD("get imei[%d]: %s\n", n, imei1);
+    LOGD_AS(name, "get imei[%d]: %s\n", n, imei1);
     if (modem_channel_count == 2) {
         if ((n = collect("AT+CGSN", imei2, sizeof imei2, 0, 1)) < 0) return false;
-        LOGD("get imei[%d]: %s\n", n, imei2);
+        LOGD_AS(name, "get imei[%d]: %s\n", n, imei2);
     }
     return true;
 }
 
 }  // namespace
 
-char* at_read_line(int fd, int timeout) {
+char* at_read_line(int fd, int timeout, const char* caller) {
     if (at_owner != fd) {
-        if (at_pos < at_len) LOGD("mmitest %zu bytes left by fd %d dropped\n", at_len - at_pos, at_owner);
+        if (at_pos < at_len) LOGD_AS(caller, "mmitest %zu bytes left by fd %d dropped\n", at_len - at_pos, at_owner);
         at_len = at_pos = 0;
         at_skipping = false;
         at_owner = fd;
@@ -244,17 +231,17 @@ char* at_read_line(int fd, int timeout) {
             at_pos = 0;
         }
         if (at_len == AT_LINE_BUFFER_SIZE) {
-            LOGE("mmitest reply line longer than %d bytes, discarded\n", AT_LINE_BUFFER_SIZE);
+            LOGE_AS(caller, "mmitest reply line longer than %d bytes, discarded\n", AT_LINE_BUFFER_SIZE);
             at_len = 0;
             at_skipping = true;
         }
-        if (wait_readable(fd, timeout) != 0) return nullptr;
+        if (wait_readable(caller, fd, timeout) != 0) return nullptr;
         ssize_t n;
         do {
             n = read(fd, at_buf + at_len, AT_LINE_BUFFER_SIZE - at_len);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
-            LOGE("mmitest read %s " LC_ERR_FMT "\n", n == 0 ? "ended" : "failed", LC_ERR_ARGS);
+            LOGE_AS(caller, "mmitest read %s " LC_ERR_FMT "\n", n == 0 ? "ended" : "failed", LC_ERR_ARGS);
             return nullptr;
         }
         at_len += static_cast<size_t>(n);
@@ -290,11 +277,11 @@ void* modem_init_func(void*) {
         return nullptr;
     }
     const char* paths[2] = {lte ? "/dev/stty_lte1" : "/dev/stty_w1", lte ? "/dev/stty_lte4" : "/dev/stty_w4"};
-    for (int n = 0; n < count; n++) open_channel(n, paths[n]);
+    for (int n = 0; n < count; n++) open_channel(__func__, n, paths[n]);
     modem_channel_count = count;
 
-    lock_guard hold(&modem_lock);
-    const bool ok = start_up_sequence(lte);
+    mutex_guard hold(&modem_lock);
+    const bool ok = start_up_sequence(__func__, lte);
     if (ok && !lte) {
         for (int n = 0; n < count; n++)
             if (modem_send_at(modem_channels[n], "AT+SFUN=2", nullptr, 0, 10) < 0)
@@ -377,7 +364,7 @@ int test_sim_pretest() {
 }
 
 void modem_reset() {
-    lock_guard hold(&at_lock);
+    mutex_guard hold(&at_lock);
     modem_channel_count = 0;
     for (std::atomic<int>& channel : modem_channels) {
         const int fd = channel.exchange(-1);

@@ -12,8 +12,8 @@
 // are dropped), reading fd when no complete line is buffered. Each wait for data lasts at
 // most timeout seconds. The line is NUL-terminated without its line end, and
 // stays valid until the next call; null when the read ended, failed or timed
-// out.
-char* at_read_line(int fd, int timeout);
+// out. Its lines are logged under `caller`, the exchange that reads.
+char* at_read_line(int fd, int timeout, const char* caller = "at_read_line");
 
 // The modem AT channels opened by the start-up sequence (-1 while closed) and
 // how many the modem has; set by the start-up thread, read by the SIM

@@ -33,8 +33,9 @@ const char* result_text(int result) {
 }
 
 // Rows first..last of report_table with their stored results; a chosen line
-// runs its case and writes the mode's files.
-int show_report(const char* title, unsigned char mode, int first, int last, const char* const* files, int file_count) {
+// runs its case and writes the mode's files. Logs under `name`, the report's.
+int show_report(const char* name, const char* title, unsigned char mode, int first, int last,
+                const char* const* files, int file_count) {
     pcba_phone = mode;
     int chosen_item = -1;
     for (;;) {
@@ -47,7 +48,7 @@ int show_report(const char* title, unsigned char mode, int first, int last, cons
             if (!case_enabled(row.id)) continue;
             const mmi_result* rec = get_case_result(row.id);
             snprintf(lines[count], kLineBytes, "%s:%s", row.title + 2, result_text(rec ? rec->result : 0));
-            LOGD("mmitest <%d>-%s\n", count, lines[count]);
+            LOGD_AS(name, "mmitest <%d>-%s\n", count, lines[count]);
             rows[count] = &row;
             items[count] = lines[count];
             count++;
@@ -56,7 +57,7 @@ int show_report(const char* title, unsigned char mode, int first, int last, cons
         chosen_item = ui_show_menu(title, items, 0, chosen_item, count);
         if (chosen_item < 0) return 0;
         if (chosen_item >= count) continue;
-        run_case_handler(rows[chosen_item]);
+        run_case_handler(name, rows[chosen_item]);
         for (int f = 0; f < file_count; f++) write_bin(files[f]);
         menu_change = chosen_item < text_tp_rows ? 0 : 2;
     }
@@ -66,17 +67,17 @@ int show_report(const char* title, unsigned char mode, int first, int last, cons
 
 int show_pcba_test_result() {
     static const char* const files[] = {PCBA_RESULT_FILE};
-    return show_report("> pcba test report", 1, 1, 26, files, 1);
+    return show_report(__func__, "> pcba test report", 1, 1, 26, files, 1);
 }
 
 int show_phone_test_result() {
     static const char* const files[] = {PHONE_RESULT_FILE};
-    return show_report("> phone test report", 0, 0, 26, files, 1);
+    return show_report(__func__, "> phone test report", 0, 0, 26, files, 1);
 }
 
 int show_suggestion_test_result() {
     static const char* const files[] = {PHONE_RESULT_FILE, PCBA_RESULT_FILE};
-    return show_report("> sampling items test report", 2, 27, 28, files, 2);
+    return show_report(__func__, "> sampling items test report", 2, 27, 28, files, 2);
 }
 
 int phone_reboot() {

@@ -2,12 +2,13 @@
 #include "linecheck/result.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/device_path.h"
+#include "common/file_util.h"
+#include "common/owners.h"
 #include "common/unique_fd.h"
 #include "linecheck/config.h"
 #include "linecheck/log.h"
@@ -21,14 +22,6 @@ namespace {
 
 constexpr int kRecordCount = RESULT_FILE_SIZE / 4;
 constexpr int kOverallByte = RESULT_FILE_SIZE - 1;
-
-class result_lock_guard {
-public:
-    result_lock_guard() { pthread_mutex_lock(&result_lock); }
-    ~result_lock_guard() { pthread_mutex_unlock(&result_lock); }
-    result_lock_guard(const result_lock_guard&) = delete;
-    result_lock_guard& operator=(const result_lock_guard&) = delete;
-};
 
 // Cases that never count for the overall verdict: real-time clock, OTG,
 // telephony, eMMC.
@@ -49,31 +42,17 @@ void overall_verdict(unsigned char* buf) {
     if (passed == considered) buf[kOverallByte] = RESULT_SUCCESS;
 }
 
-// Puts the whole image at `path` (a host path) or leaves the file as it was:
-// the bytes go to a temporary file beside it that replaces it only once all
-// of them are on disk. The number of bytes written, or -1 when not even the
-// temporary file could be made.
-ssize_t replace_whole(const char* path, const unsigned char* buf, mode_t mode) {
-    char tmp[PATH_MAX];
-    if (snprintf(tmp, sizeof(tmp), "%s.tmp", path) >= static_cast<int>(sizeof(tmp))) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    unique_fd fd(open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd.ok()) return -1;
-    fchmod(fd.get(), mode);
-    ssize_t len = 0;
-    while (len < RESULT_FILE_SIZE) {
-        const ssize_t n = write(fd.get(), buf + len, RESULT_FILE_SIZE - len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        len += n;
-    }
-    if (len == RESULT_FILE_SIZE && fsync(fd.get()) == 0 && rename(tmp, path) == 0) return len;
-    const int saved = errno;
-    unlink(tmp);
-    errno = saved;
-    return len == RESULT_FILE_SIZE ? -1 : len;
+// Puts the whole image at `path` (a host path) or leaves the file as it was
+// (replace_file: all bytes on disk before the file is replaced). The length
+// the callers' log lines report: all of it, the bytes a short write got out,
+// or -1 when not even the temporary file could be made or the full image did
+// not replace the file.
+ssize_t put_image(const char* path, const unsigned char* buf, mode_t mode) {
+    size_t written = 0;
+    const replace_result r =
+        replace_file(path, buf, RESULT_FILE_SIZE, {.mode = mode, .exact_mode = true, .sync = true}, &written);
+    if (r == replace_result::done) return RESULT_FILE_SIZE;
+    return r == replace_result::short_write ? static_cast<ssize_t>(written) : -1;
 }
 
 // The fresh image of a result file: {marker, n, enable(n), 0} for every case.
@@ -87,21 +66,22 @@ void fresh_image(unsigned char* buf, unsigned char marker) {
 }
 
 // Reads the 256 bytes of one file into `array`, which keeps its contents
-// unless all of them were read.
-void read_one(const char* path, unsigned char* array) {
+// unless all of them were read; logs under `caller`, the start-up's read.
+void read_one(const char* caller, const char* path, unsigned char* array) {
     unique_fd fd(open(device_path(path), O_RDWR | O_CLOEXEC));
     if (!fd.ok()) {
-        LOGE("mmitest open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
+        LOGE_AS(caller, "mmitest open %s failed" LC_ERR_FMT "\n", path, LC_ERR_ARGS);
         return;
     }
     unsigned char buf[RESULT_FILE_SIZE];
     ssize_t len;
     {
-        result_lock_guard lock;
+        mutex_guard lock(&result_lock);
         len = pread(fd.get(), buf, sizeof(buf), 0);
         if (len == RESULT_FILE_SIZE) memcpy(array, buf, sizeof(buf));
     }
-    if (len != RESULT_FILE_SIZE) LOGE("read %s failed,len = %d" LC_ERR_FMT "\n", path, static_cast<int>(len), LC_ERR_ARGS);
+    if (len != RESULT_FILE_SIZE)
+        LOGE_AS(caller, "read %s failed,len = %d" LC_ERR_FMT "\n", path, static_cast<int>(len), LC_ERR_ARGS);
 }
 
 }  // namespace
@@ -116,7 +96,7 @@ int test_result_mkdir() {
     if (access(board, F_OK) != 0) {
         fresh_image(image, 1);
         image[2] = 0;  // the LCD case is never a board case
-        const ssize_t len = replace_whole(board, image, 0777);
+        const ssize_t len = put_image(board, image, 0777);
         if (len < 0) {
             LOGE("mmitest,create %s failed." LC_ERR_FMT "\n", PCBA_RESULT_FILE, LC_ERR_ARGS);
             return 0;
@@ -129,7 +109,7 @@ int test_result_mkdir() {
     const device_path_buf phone = device_path(PHONE_RESULT_FILE);
     if (access(phone, F_OK) != 0) {
         fresh_image(image, 0);
-        const ssize_t len = replace_whole(phone, image, 0777);
+        const ssize_t len = put_image(phone, image, 0777);
         if (len < 0) {
             LOGE("mmitest create %s failed." LC_ERR_FMT "\n", PHONE_RESULT_FILE, LC_ERR_ARGS);
             return 0;
@@ -144,8 +124,8 @@ int test_result_mkdir() {
 }
 
 int read_bin() {
-    read_one(PHONE_RESULT_FILE, phone_result_buf);
-    read_one(PCBA_RESULT_FILE, pcba_result_buf);
+    read_one(__func__, PHONE_RESULT_FILE, phone_result_buf);
+    read_one(__func__, PCBA_RESULT_FILE, pcba_result_buf);
     return 0;
 }
 
@@ -180,9 +160,9 @@ void write_bin(const char* path) {
     struct stat st;
     const mode_t mode = fstat(fd.get(), &st) == 0 ? (st.st_mode & 07777) : 0777;
 
-    result_lock_guard lock;
+    mutex_guard lock(&result_lock);
     overall_verdict(array);
-    const ssize_t len = replace_whole(host_path, array, mode);
+    const ssize_t len = put_image(host_path, array, mode);
     if (len != RESULT_FILE_SIZE) {
         LOGE("write %s failed,len = %d" LC_ERR_FMT "\n", path, static_cast<int>(len), LC_ERR_ARGS);
         return;

@@ -4,7 +4,6 @@
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/device_path.h"
+#include "common/thread.h"
 #include "common/unique_fd.h"
 #include "linecheck/log.h"
 
@@ -172,15 +172,12 @@ void* test_channel_init(void* fd_slot) {
     }
 }
 
-void start_detached(void* (*body)(void*), void* arg, const char* what) {
-    pthread_t thread;
-    const int err = pthread_create(&thread, nullptr, body, arg);
+void start_background(const char* caller, void* (*body)(void*), void* arg, const char* what) {
+    const int err = start_detached(body, arg);
     if (err != 0) {
         errno = err;
-        LOGE("mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
-        return;
+        LOGE_AS(caller, "mmitest cannot start %s" LC_ERR_FMT "\n", what, LC_ERR_ARGS);
     }
-    pthread_detach(thread);
 }
 
 void test_tel_init(int ports[2]) {
@@ -194,6 +191,6 @@ void test_tel_init(int ports[2]) {
         ports[n] = open(device_path(channels[n]), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (ports[n] < 0) LOGE("open readback channel %d faild" LC_ERR_FMT "\n", n, LC_ERR_ARGS);
         channel_slots[n] = {&ports[n], channels[n]};
-        start_detached(test_channel_init, &ports[n], "a feedback channel's drain");
+        start_background(__func__, test_channel_init, &ports[n], "a feedback channel's drain");
     }
 }

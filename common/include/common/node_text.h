@@ -15,5 +15,10 @@ ssize_t read_node_text(const char* path, char* buf, size_t size);
 // Writes `text` to the node in one write (no truncation: an attribute takes
 // each write whole); true when all of it was taken.
 bool write_node_text(const char* path, const char* text);
+
+// The same two, telling through *opened whether the node was opened at all,
+// for a caller whose log line says which step failed.
+ssize_t read_node_text(const char* path, char* buf, size_t size, bool* opened);
+bool write_node_text(const char* path, const char* text, bool* opened);
 // The same for a number, written in decimal.
 bool write_node_int(const char* path, long value);

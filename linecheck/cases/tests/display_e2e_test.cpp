@@ -372,4 +372,73 @@ TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
     save_screen("pcba-report");
 }
 
+// The key test takes only the keys pressed while it runs. A touch case's
+// worker leaves its fail key (116, also the Power key) in the queue when it
+// ends; in a retest of the touch cases and the key test nothing clears the
+// queue in between, and the key test must not take that key for Power.
+TEST_F(Linecheck, TheKeyTestOfARetestTakesNoKeyTheTouchCasesLeft) {
+    ASSERT_NO_FATAL_FAILURE(start({"DEVSIM_TIME_SCALE=20"}));  // the key test's 20 s last 1 s
+    choose(1, 0);                                             // board auto test
+    for (size_t n = 1; n <= 2; n++) {                         // the ring, then the squares: fail
+        ASSERT_TRUE(logged("open_panel: touch panel maxX", n));
+        ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", n));
+        key(116);
+    }
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 3));
+    key(114);  // vibrator and backlight pass
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 4));
+    key(114);  // LEDs pass
+    ASSERT_TRUE(logged("test_key_start: 0 of 6 keys pressed, result=2")) << "no key pressed: fail";
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 5, 30000)) << "the retest question";
+    touch(360, 1200);  // "test fail": the failed cases again
+    for (size_t n = 3; n <= 4; n++) {
+        ASSERT_TRUE(logged("open_panel: touch panel maxX", n));
+        ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", n + 3));
+        key(116);
+    }
+    ASSERT_TRUE(logged("keys pressed, result=", 2)) << "the key test of the retest";
+    EXPECT_EQ(count("test_key_start: key="), 0u) << "no key was pressed in either key test";
+    EXPECT_EQ(count("test_key_start: 0 of 6 keys pressed, result=2"), 2u);
+    EXPECT_TRUE(result_is(kBoardFile, 3, 2));
+}
+
+// The same with the touch cases off the board: a Power key held on the LED
+// screen (its repeats arrive after the verdict) is no press of the key test
+// that follows, which passes only once Power is pressed again.
+TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
+    std::string conf = root.read("/system/etc/PCBA.conf");
+    conf.replace(conf.find("\n1\t1\ttp\n"), 8, "\n1\t0\ttp\n");
+    conf.replace(conf.find("\n2\t1\tmulti-touch\n"), 5, "\n2\t0\t");
+    conf.erase(conf.find("key\tMenu"));  // the keypad's keys only: Power, volume down, volume up
+    root.write("/system/etc/PCBA.conf", conf);
+    ASSERT_NO_FATAL_FAILURE(start());
+    choose(1, 0);  // board auto test: vibrator and backlight, LEDs, keys
+    ASSERT_TRUE(logged("select menu = <> vibrator & backlight>"));
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 1));
+    key(114);
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2));
+    // Held while the red LED is on: the case ends its cycle (more than a
+    // second) after the verdict, long after the repeats are queued.
+    ASSERT_TRUE(wait_until([] {
+        const auto w = lightsim::writes();
+        return !w.empty() && w.back().node == "/sys/class/leds/red/brightness" && w.back().value == "200";
+    }));
+    act({"events", "event0", "1", "116", "1", "0", "0", "0", "1", "116", "2", "0", "0", "0", "1", "116", "2", "0", "0",
+         "0", "1", "116", "0", "0", "0", "0"});  // pressed, two repeats, released
+    ASSERT_TRUE(logged("select menu = <> test key>"));
+    for (int code : {114, 115}) {
+        key(code);
+        ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(code))) << code;
+    }
+    EXPECT_EQ(count("test_key_start: key=116"), 0u) << "Power not pressed in the key test";
+    key(116);
+    ASSERT_TRUE(logged("test_key_start: 3 of 3 keys pressed, result=1"));
+    EXPECT_EQ(count("test_key_start: key="), 3u) << "volume down, volume up, Power";
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 3, 30000)) << "the retest question";
+    key(116);  // back: no retest, the results written
+    EXPECT_TRUE(result_is(kBoardFile, 3, 1));
+    EXPECT_EQ(result(kBoardFile, 44), 2) << "the LEDs failed by Power";
+    EXPECT_EQ(result(kBoardFile, 5), 1);
+}
+
 }  // namespace

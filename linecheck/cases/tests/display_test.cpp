@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "display.h"
+#include "keys.h"
+#include "lights.h"
 #include "linecheck/config.h"
 #include "linecheck/result.h"
 #include "screen_fixture.h"
+#include "shared.h"
+#include "touch.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 
@@ -254,9 +258,18 @@ TEST_F(Display, KeyListsPassWithoutWaitingWhenEveryEntryIsMarked) {
             key_info[i] = key_info_entry{c.codes[i], 0, "Key", "key"};
         }
         get_case_result(3)->result = RESULT_NOT_TEST;
-        ui_flush_keys();
-        for (int k : c.pressed) ui_queue_key(k);
+        // Pressed once the case has begun (it empties the queue first).
+        testsupport::LogCapture log;
+        std::thread operator_keys([&] {
+            EXPECT_TRUE(testsupport::wait_until([&] {
+                const auto m = log.messages("FACTORY");
+                return std::find(m.begin(), m.end(), "test_key_start: mmitest " + std::to_string(c.codes.size()) +
+                                                         " keys to press\n") != m.end();
+            }));
+            for (int k : c.pressed) ui_queue_key(k);
+        });
         EXPECT_EQ(test_key_start(), 1) << c.what;
+        operator_keys.join();
         EXPECT_EQ(get_case_result(3)->result, RESULT_SUCCESS) << c.what;
         for (size_t i = 0; i < c.codes.size(); i++) EXPECT_EQ(key_info[i].pressed, 1) << c.what;
     }
@@ -301,6 +314,35 @@ TEST_F(Display, TheLookupTakesTheFirstDeviceWhoseNameHasThePattern) {
     close(fd);
     EXPECT_EQ(get_sensor_name("goodix"), -1);
     EXPECT_EQ(get_sensor_name("headset"), -1);
+}
+
+// A key that waits in the queue when the key test begins (the fail key a
+// touch case's worker left, a key held on the screen before) is no press.
+TEST_F(Display, AKeyQueuedBeforeTheKeyTestIsNoPress) {
+    key_info_count = 2;
+    key_info[0] = key_info_entry{KEY_POWER, 0, "Power", "power"};
+    key_info[1] = key_info_entry{KEY_VOLUMEDOWN, 0, "VolumeDown", "volume down"};
+    ui_queue_key(KEY_POWER);
+    testsupport::LogCapture log;
+    auto taken = [&] {
+        std::vector<std::string> keys;
+        for (const std::string& m : log.messages("FACTORY"))
+            if (m.rfind("test_key_start: key=", 0) == 0) keys.push_back(m.substr(20));
+        return keys;
+    };
+    std::thread operator_keys([&] {
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            const auto m = log.messages("FACTORY");
+            return std::find(m.begin(), m.end(), "test_key_start: mmitest 2 keys to press\n") != m.end();
+        }));
+        ui_queue_key(KEY_VOLUMEDOWN);
+        EXPECT_TRUE(testsupport::wait_until([&] { return !taken().empty(); }));
+        ui_queue_key(KEY_POWER);
+    });
+    EXPECT_EQ(test_key_start(), 1);
+    operator_keys.join();
+    EXPECT_EQ(taken(), (std::vector<std::string>{"114\n", "116\n"})) << "Power counted only when pressed in the test";
+    key_info_count = 0;
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ protected:
     std::vector<std::string> listed_items() const {
         std::vector<std::string> out;
         for (const std::string& m : testsupport::stored_messages("FACTORY")) {
-            if (m.rfind("show_case_menu: mmitest items[0]=", 0) == 0) out.clear();
-            if (m.rfind("show_case_menu: mmitest items[", 0) == 0)
+            if (m.find("_test_menu: mmitest items[0]=") != std::string::npos) out.clear();
+            if (m.find("_test_menu: mmitest items[") != std::string::npos)
                 out.push_back(m.substr(m.find("]=") + 2, m.find(",pmenu") - m.find("]=") - 2));
         }
         return out;
@@ -194,7 +194,7 @@ TEST_F(Linecheck, SingleItemMenusAndTheirPages) {
     ASSERT_TRUE(wait_until([&] { return screen().rgb != page1.rgb; }));
     const sim::Picture page2 = screen();
     touch_row(1);  // item 13, not built: the menu comes back
-    EXPECT_EQ(count_of("run_case_handler: mmitest <> test sdcard> is not built yet"), 1);
+    EXPECT_EQ(count_of("show_phone_test_menu: mmitest <> test sdcard> is not built yet"), 1);
     EXPECT_TRUE(shows_picture(page2)) << "page 2 again, its first item highlighted";
 }
 
@@ -204,13 +204,13 @@ TEST_F(Linecheck, ARunOverABoardThatEnablesNothing) {
     const sim::Picture root_menu = screen();
     act({"touch", "360", "120"});  // "> board auto test"
     ASSERT_TRUE(wait_until([&] { return count_of("ui_handle_button: mmitest waite key") == 1; }));
-    EXPECT_EQ(count_of("automatic_run: mmitest Do"), 0);
+    EXPECT_EQ(count_of("PCBA_auto_all_test: mmitest Do"), 0);
     const sim::Picture prompt = screen();
     EXPECT_TRUE(row_has_color(prompt, 0, 235, 214, 228)) << "the multi-test title";
     EXPECT_FALSE(row_has_color(prompt, 1, 201, 143, 182)) << "no menu";
     touch_button("fail");  // "back": no retest
     ASSERT_TRUE(wait_until([&] { return menus_shown() == 2; }));
-    EXPECT_EQ(count_of("automatic_run: mmitest retest"), 0);
+    EXPECT_EQ(count_of("PCBA_auto_all_test: mmitest retest"), 0);
     EXPECT_EQ(count_of("write_bin: /productinfo/PCBAtest.txt pcba_phone = 1,len = 256"), 1);
     EXPECT_TRUE(shows_picture(root_menu));
 }
@@ -224,8 +224,8 @@ TEST_F(Linecheck, ReportsShowTheStoredResults) {
     boot();
     touch_row(7);  // "> pcba test report"
     const sim::Picture report = screen();
-    EXPECT_EQ(count_of("show_report: mmitest <1>-Muti-touch test:success"), 1);
-    EXPECT_EQ(count_of("show_report: mmitest <2>-test vibrator:fail"), 1);
+    EXPECT_EQ(count_of("show_pcba_test_result: mmitest <1>-Muti-touch test:success"), 1);
+    EXPECT_EQ(count_of("show_pcba_test_result: mmitest <2>-test vibrator:fail"), 1);
     EXPECT_TRUE(row_has_color(report, 2, 0, 255, 0)) << "success in green";
     EXPECT_TRUE(row_has_color(report, 3, 255, 0, 0)) << "fail in red";
     EXPECT_FALSE(row_has_color(report, 4, 255, 0, 0));

@@ -1,6 +1,8 @@
 // Menus, automatic runs and reports in-process: a simulated framebuffer (the
 // test links the simulator's preload library), keys from a script, handlers
-// of the test's own for the runs.
+// of the test's own for the runs; the names that begin the log lines.
+#include <cutils/properties.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,8 +19,13 @@
 
 #include "linecheck/cases.h"
 #include "board_file.h"
+#include "common/unique_fd.h"
+#include "fake_modem.h"
 #include "linecheck/config.h"
+#include "linecheck/modem.h"
 #include "linecheck/result.h"
+#include "linecheck/startup.h"
+#include "modem_internal.h"
 #include "testsupport/testsupport.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
@@ -145,7 +153,7 @@ TEST_F(Menus, SingleItemMenusOfferTheEnabledRows) {
         EXPECT_EQ(c.menu(), 0);
         std::vector<std::string> items;
         for (const std::string& m : log.messages("FACTORY"))
-            if (m.rfind("show_case_menu: mmitest items[", 0) == 0)
+            if (m.find("_test_menu: mmitest items[") != std::string::npos)
                 items.push_back(m.substr(m.find("]=") + 2, m.find(",pmenu") - m.find("]=") - 2));
         EXPECT_EQ(items.size(), c.count);
         items.resize(std::min(items.size(), c.first_items.size()));
@@ -157,7 +165,7 @@ TEST_F(Menus, AChoiceWithoutHandlerRecordsNothingAndWritesTheFiles) {
     configure(all_cases());
     script = {1};  // touch the first row: "> test tel"
     EXPECT_EQ(show_suggestion_test_menu(), 0);
-    EXPECT_EQ(count_of("run_case_handler: mmitest <> test tel> is not built yet: no test run, no result\n"), 1u);
+    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest <> test tel> is not built yet: no test run, no result\n"), 1u);
     EXPECT_EQ(lines("write_bin: "), (std::vector<std::string>{"/productinfo/wholephonetest.txt pcba_phone = 2,len = 256\n",
                                                              "/productinfo/PCBAtest.txt pcba_phone = 2,len = 256\n"}));
     EXPECT_EQ(phone_result_buf[4 * 26 + 3], RESULT_NOT_TEST);
@@ -208,7 +216,7 @@ TEST_F(Menus, RetestRunsTheFailedCasesInRunOrder) {
     EXPECT_EQ(auto_test_running, 0);
     EXPECT_EQ(count_of("mmitest break, id=14\n"), 1u);
     EXPECT_EQ(count_of("mmitest Do, id=6\n"), 1u);
-    EXPECT_EQ(count_of("automatic_run: mmitest retest fail cases!\n"), 1u);
+    EXPECT_EQ(count_of("auto_all_test: mmitest retest fail cases!\n"), 1u);
     const std::string phone = root_.read(PHONE_RESULT_FILE);
     EXPECT_EQ(phone[4 * 1 + 3], RESULT_SUCCESS);
     EXPECT_EQ(phone[4 * 6 + 3], RESULT_FAIL);
@@ -271,7 +279,7 @@ TEST_F(Menus, AutomaticRunsWalkTheEnabledRowsOfTheirTable) {
         worker.join();
         std::vector<std::string> listed;
         for (const std::string& m : log.messages("FACTORY"))
-            if (m.rfind("auto_run: mmitest pmenu[", 0) == 0) listed.push_back(m.substr(m.find("=") + 1, m.size() - m.find("=") - 2));
+            if (m.find("auto_all_test: mmitest pmenu[") != std::string::npos) listed.push_back(m.substr(m.find("=") + 1, m.size() - m.find("=") - 2));
         EXPECT_EQ(listed, c.listed);
     }
 }
@@ -286,7 +294,7 @@ TEST_F(Menus, ReportsShowTheStoredResults) {
     pcba_result_buf[4 * 1 + 3] = RESULT_FAIL;
     script = {KEY_POWER};
     EXPECT_EQ(show_phone_test_result(), 0);
-    EXPECT_EQ(lines("show_report: mmitest "),
+    EXPECT_EQ(lines("show_phone_test_result: mmitest "),
               (std::vector<std::string>{"<0>-test tp:success\n", "<1>-Muti-touch test:fail\n", "<2>-test vibrator:not test\n",
                                         "<3>-test key:not support\n"}));
     EXPECT_EQ(pcba_phone, 0);
@@ -296,14 +304,15 @@ TEST_F(Menus, ReportsShowTheStoredResults) {
     EXPECT_EQ(show_pcba_test_result(), 0);
     EXPECT_EQ(pcba_phone, 1);
     const auto board_lines = board.messages("FACTORY");
-    EXPECT_EQ(std::count(board_lines.begin(), board_lines.end(), "show_report: mmitest <0>-test tp:fail\n"), 1);
+    EXPECT_EQ(std::count(board_lines.begin(), board_lines.end(), "show_pcba_test_result: mmitest <0>-test tp:fail\n"), 1);
 
     testsupport::LogCapture sampling;
     script = {1};  // choose "test tel": runs its row, writes both files, shows the report again
     EXPECT_EQ(show_suggestion_test_result(), 0);
     std::vector<std::string> shown;
     for (const std::string& m : sampling.messages("FACTORY"))
-        if (m.rfind("show_report: mmitest ", 0) == 0) shown.push_back(m.substr(21));
+        if (m.rfind("show_suggestion_test_result: mmitest <", 0) == 0 && m.find(">-") != std::string::npos)
+            shown.push_back(m.substr(37));
     EXPECT_EQ(shown, (std::vector<std::string>{"<0>-test tel:success\n", "<1>-test otg:not test\n", "<0>-test tel:success\n",
                                                "<1>-test otg:not test\n"}));
     EXPECT_EQ(root_.read(PHONE_RESULT_FILE)[4 * 26 + 3], RESULT_SUCCESS);
@@ -355,6 +364,261 @@ TEST(LeavingTheProgram, FactoryResetWithoutItsDirectoryStaysInTheMenu) {
     EXPECT_TRUE(std::any_of(msgs.begin(), msgs.end(), [](const std::string& m) {
         return m.rfind("phone_shutdown: open /cache/recovery/command failed[2][", 0) == 0;
     }));
+}
+
+// ---- the names that begin the log lines ----
+//
+// The function names that begin the log lines of the start-up, modem, run and
+// report paths. Line tools select by them, so each text carries the name of
+// the function that does its step, also where a helper logs it for that
+// function. Each path runs in-process (the menus' fixture, a modem answering
+// from a reply table) and every message that holds one of its texts must
+// begin with the expected name.
+
+// The exchange's readiness wait: `interrupts` waits fail with EINTR first,
+// the others last a tenth of the time asked for.
+int interrupts;
+int quick_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv) {
+    if (interrupts > 0) {
+        interrupts--;
+        errno = EINTR;
+        return -1;
+    }
+    struct timeval quick = {0, tv->tv_sec * 100000};
+    return select(n, r, w, e, &quick);
+}
+
+// Commands of the exchange paths: one the modem never answers, one it stops
+// answering halfway, one whose reply is longer than the buffer given.
+const char kExchangeTable[] =
+    "*  AT+SILENT  {silent}\n"
+    "*  AT+HALF    \\r\\n+HALF: 1\\r\\n\n"
+    "*  AT+LONG    \\r\\n123456\\r\\nOK\\r\\n\n"
+    "*  AT+EUICC?  \\r\\n+EUICC: 0,1\\r\\n\\r\\nOK\\r\\n\n";
+
+struct Expect {
+    const char* function;  // the name the line begins with
+    const char* text;      // a text of the line, behind the name
+};
+
+struct PathCase {
+    const char* path;
+    std::function<void()> run;
+    std::vector<Expect> lines;
+};
+
+// The fixture of the menus, and a modem whose waits are quick.
+class LogPrefixes : public Menus {
+protected:
+    void SetUp() override {
+        Menus::SetUp();
+        modem_reset();
+        at_select = quick_select;
+    }
+    void TearDown() override {
+        at_select = select;
+        modem_reset();
+        Menus::TearDown();
+    }
+    // Runs `run`, answering the `wait`-th verdict wait it begins with `key`.
+    void answering(size_t wait, int key, const std::function<void()>& run) {
+        std::thread operator_key([&] {
+            if (wait_until([&] { return waits() >= wait; })) ui_queue_key(key);
+        });
+        run();
+        operator_key.join();
+    }
+    size_t waits() const {
+        const auto m = path_log_->messages("FACTORY");
+        return static_cast<size_t>(std::count(m.begin(), m.end(), "ui_handle_button: mmitest waite key\n"));
+    }
+    // Modem start-up over the reply table's modem on two channels of a kind.
+    static void start_up(const char* lte) {
+        testsupport::TempDeviceRoot root;
+        ASSERT_EQ(property_set("persist.modem.l.enable", lte), 0);
+        ASSERT_EQ(property_set("ro.modem.l.count", "2"), 0);
+        ASSERT_EQ(property_set("ro.modem.w.count", "2"), 0);
+        FakeModem modem(root, kTable);
+        modem.link_all();
+        modem_init_func(nullptr);
+        modem_reset();
+    }
+    // The failing exchanges of modem_send_at or tel_send_at on a channel of
+    // the reply table's modem.
+    static void failing_exchanges(int (*send)(int, const char*, char*, int, int)) {
+        testsupport::TempDeviceRoot root;
+        FakeModem modem(root, kExchangeTable);
+        modem.link("lte1");
+        unique_fd channel(open(root.at("/dev/stty_lte1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_TRUE(channel.ok());
+        char reply[16];
+        interrupts = 1;
+        EXPECT_EQ(send(channel.get(), "AT+SILENT", nullptr, 0, 1), -1);  // interrupted, then no reply
+        EXPECT_EQ(send(channel.get(), "AT+HALF", reply, sizeof reply, 1), -1);  // silence mid-reply
+        EXPECT_EQ(send(channel.get(), "AT+LONG", reply, 5, 0), -1);
+        unique_fd read_only(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(send(read_only.get(), "AT", nullptr, 0, 0), -1);
+        modem_reset();
+    }
+
+    const testsupport::LogCapture* path_log_ = nullptr;
+};
+
+TEST_F(LogPrefixes, EachTextBeginsWithTheNameOfTheFunctionThatLogsIt) {
+    const PathCase cases[] = {
+        {"boot command line",
+         [&] {
+             factrory_parse_cmdline();  // no /proc/cmdline
+             root_.write("/proc/cmdline", "console=ttyS1\n");
+             factrory_parse_cmdline();
+         },
+         {{"factrory_parse_cmdline", "/proc/cmdline open error"},
+          {"factrory_parse_cmdline", "cmdline 'modem=' is not exist"}}},
+        {"results loaded at start",
+         [&] {
+             root_.write(PHONE_RESULT_FILE, std::string(100, '\0'));
+             unlink(root_.at(PCBA_RESULT_FILE).c_str());
+             read_bin();
+         },
+         {{"read_bin", "mmitest open /productinfo/PCBAtest.txt failed"},
+          {"read_bin", "read /productinfo/wholephonetest.txt failed,len = 100"}}},
+        {"modem start-up, LTE", [] { start_up("1"); },
+         {{"modem_init_func", "mmitest get ro.modem.l.count = 2"},
+          {"modem_init_func", "open /dev/stty_lte1 = "},
+          {"modem_init_func", "open /dev/stty_lte4 = "},
+          {"modem_init_func", "get modem version["},
+          {"modem_init_func", "get cali info["},
+          {"modem_init_func", "get cali info1["},
+          {"modem_init_func", "get cali info2["},
+          {"modem_init_func", "get imei["},
+          {"modem_send_at", ">>>> at_cmd: AT+CGSN"},
+          {"modem_send_at", "<<<< at_rsp: "}}},
+        {"modem start-up, SIM cards switched on", [] { start_up("0"); },
+         {{"modem_init_func", "open /dev/stty_w4 = "},
+          {"modem_init_func", "get imei["},
+          {"modem_init_func", "AT+SFUN=2 open sim card 1 failed"}}},
+        {"modem_send_at that fails", [] { failing_exchanges(modem_send_at); },
+         {{"modem_send_at", "mmitest select err "},
+          {"modem_send_at", "mmitest select time out"},
+          {"modem_send_at", "mmitest  recv too many word"},
+          {"modem_send_at", "mmitest write err"},
+          {"modem_send_at", ">>>> at_cmd: AT+HALF"},
+          {"modem_send_at", "<<<< at_rsp: +HALF: 1"}}},
+        {"tel_send_at that fails", [] { failing_exchanges(tel_send_at); },
+         {{"tel_send_at", "mmitest select err "},
+          {"tel_send_at", "mmitest select time out"},
+          {"tel_send_at", "mmitest recv too many word"},
+          {"tel_send_at", "mmitest write err"},
+          {"tel_send_at", ">>>> at_cmd: AT+HALF"},
+          {"tel_send_at", "<<<< at_rsp: +HALF: 1"}}},
+        {"SIM pre-test",
+         [] {
+             testsupport::TempDeviceRoot root;
+             FakeModem modem(root, kExchangeTable);
+             modem.link("lte1");
+             modem_channels[0] = open(root.at("/dev/stty_lte1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+             modem_channel_count = 1;
+             pcba_phone = 1;
+             EXPECT_EQ(test_sim_pretest(), 1);
+             modem_reset();
+         },
+         {{"test_sim_pretest", "test_sim_pretest   line =+EUICC: 0,1"},
+          {"test_sim_pretest", "mmitest get sim0, state=0"}}},
+        {"board single test item",
+         [&] {
+             configure({1});
+             script = {1};  // "> test tp": fails at once, no panel
+             show_pcba_test_menu();
+         },
+         {{"show_pcba_test_menu", "mmitest items[0]=> test tp"},
+          {"show_pcba_test_menu", "mmitest select menu = <> test tp>"},
+          {"show_pcba_test_menu", "mmitest result=2"},
+          {"show_pcba_test_menu", "consume time = "},
+          {"write_bin", "/productinfo/PCBAtest.txt pcba_phone = 1"}}},
+        {"phone single test item",
+         [&] {
+             configure({1});
+             script = {1};
+             show_phone_test_menu();
+         },
+         {{"show_phone_test_menu", "mmitest items[0]=> test tp"},
+          {"show_phone_test_menu", "mmitest select menu = <> test tp>"},
+          {"show_phone_test_menu", "mmitest result=2"},
+          {"show_phone_test_menu", "consume time = "}}},
+        {"sampling items",
+         [&] {
+             configure({26});
+             script = {1};
+             show_suggestion_test_menu();
+         },
+         {{"show_suggestion_test_menu", "mmitest items[0]=> test tel"},
+          {"show_suggestion_test_menu", "mmitest select menu = <> test tel>"}}},
+        {"phone info",
+         [&] {
+             script = {1};
+             show_phone_info_menu();
+         },
+         {{"show_phone_info_menu", "mmitest select menu = <> RF CALI test>"}}},
+        {"board auto test, no retest",
+         [&] {
+             configure({1, 14});
+             answering(2, UI_KEY_VIRTUAL_FAIL, [] { PCBA_auto_all_test(); });  // tp's wait, then the question
+         },
+         {{"PCBA_auto_all_test", "mmitest pmenu[0].title=> test tp"},
+          {"PCBA_auto_all_test", "mmitest Do id=1"},
+          {"PCBA_auto_all_test", "mmitest break, id=14"},
+          {"PCBA_auto_all_test", "mmitest select menu = <> test tp>"},
+          {"PCBA_auto_all_test", "mmitest result=2"},
+          {"PCBA_auto_all_test", "consume time = "}}},
+        {"phone auto test and its retest",
+         [&] {
+             configure({1});
+             answering(2, UI_KEY_VIRTUAL_NEXT, [] { auto_all_test(); });
+         },
+         {{"auto_all_test", "mmitest pmenu[0].title=> test tp"},
+          {"auto_all_test", "mmitest Do, id=1"},
+          {"auto_all_test", "mmitest retest fail cases!"}}},
+        {"pcba test report",
+         [&] {
+             configure({1});
+             script = {1};  // runs its case, then shows the report again
+             show_pcba_test_result();
+         },
+         {{"show_pcba_test_result", "mmitest <0>-test tp:"},
+          {"show_pcba_test_result", "mmitest select menu = <> test tp>"},
+          {"show_pcba_test_result", "consume time = "}}},
+        {"phone test report",
+         [&] {
+             configure({1});
+             show_phone_test_result();
+         },
+         {{"show_phone_test_result", "mmitest <0>-test tp:"}}},
+        {"sampling items test report",
+         [&] {
+             configure({26});
+             show_suggestion_test_result();
+         },
+         {{"show_suggestion_test_result", "mmitest <0>-test tel:"}}},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        testsupport::LogCapture log;
+        path_log_ = &log;
+        script.clear();
+        c.run();
+        const auto messages = log.messages("FACTORY");
+        for (const Expect& e : c.lines) {
+            const std::string prefix = std::string(e.function) + ": ";
+            size_t found = 0;
+            for (const std::string& m : messages) {
+                if (m.find(e.text) == std::string::npos) continue;
+                found++;
+                EXPECT_EQ(m.substr(0, std::min(m.size(), prefix.size())), prefix) << m;
+            }
+            EXPECT_GT(found, 0u) << "no line holds \"" << e.text << "\"";
+        }
+        path_log_ = nullptr;
+    }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(ModemOnPhone, StartUpSequenceInOrderAndFeedbackChannelsDrained) {
     EXPECT_TRUE(testsupport::wait_until([&] { return received().size() >= sequence.size(); }, 30000));
     EXPECT_EQ(received(), sequence);
     EXPECT_TRUE(testsupport::wait_until([&] { return logged("modem_init_func: mmitest modem start-up done\n"); }));
-    EXPECT_TRUE(logged("start_up_sequence: get imei[15]: 861234500000025\n"));
+    EXPECT_TRUE(logged("modem_init_func: get imei[15]: 861234500000025\n"));
 
     // linecheck reads the LTE feedback channels 0 and 3: once it does, the
     // modem's writes there are all taken; nobody reads the other family's.

@@ -165,7 +165,7 @@ TEST_F(ModemExchange, InterruptedWaitStartsAgain) {
     EXPECT_EQ(g_waits[0], 3);
     EXPECT_EQ(g_waits[2], 3);
     int errs = 0;
-    for (const auto& m : log.messages("FACTORY")) errs += m.rfind("wait_readable: mmitest select err [4][", 0) == 0;
+    for (const auto& m : log.messages("FACTORY")) errs += m.rfind("modem_send_at: mmitest select err [4][", 0) == 0;
     EXPECT_EQ(errs, 2);
 }
 
@@ -362,8 +362,8 @@ TEST_F(ModemStartUp, AChannelNodeThatAppearsLateIsOpenedOnceItExists) {
     EXPECT_EQ(modem.received().back(), "lte4 AT+CGSN");
     int missing = 0, opened = 0;
     for (const auto& m : log.messages("FACTORY")) {
-        missing += m == "open_channel: open /dev/stty_lte4 = -1\n";
-        opened += m.rfind("open_channel: open /dev/stty_lte4 = ", 0) == 0 && m != "open_channel: open /dev/stty_lte4 = -1\n";
+        missing += m == "modem_init_func: open /dev/stty_lte4 = -1\n";
+        opened += m.rfind("modem_init_func: open /dev/stty_lte4 = ", 0) == 0 && m != "modem_init_func: open /dev/stty_lte4 = -1\n";
     }
     EXPECT_GE(missing, 1);
     EXPECT_EQ(opened, 1);

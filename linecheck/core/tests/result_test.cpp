@@ -151,8 +151,8 @@ TEST_F(ResultStore, UnreadableFilesLeaveEveryCaseNotTested) {
     EXPECT_EQ(read_bin(), 0);                                     // board file missing
     EXPECT_EQ(std::count(phone_result_buf, phone_result_buf + 256, 0), 256);
     EXPECT_EQ(std::count(pcba_result_buf, pcba_result_buf + 256, 0), 256);
-    EXPECT_TRUE(logged("read_one: read /productinfo/wholephonetest.txt failed,len = 100"));
-    EXPECT_TRUE(logged("read_one: mmitest open /productinfo/PCBAtest.txt failed[2]["));
+    EXPECT_TRUE(logged("read_bin: read /productinfo/wholephonetest.txt failed,len = 100"));
+    EXPECT_TRUE(logged("read_bin: mmitest open /productinfo/PCBAtest.txt failed[2]["));
     EXPECT_TRUE(lock_free());
 }
 

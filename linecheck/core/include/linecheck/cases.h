@@ -6,12 +6,18 @@
 // not built yet has a null func: choosing it logs so and records nothing.
 #pragma once
 
+#include <cstddef>
+
 struct mmi_case {
     int id;             // case id 0..63 (0 for rows that are not cases)
     const char* title;  // "> ..." as shown in the menus
     int (*func)(void);
 };
 
+// The tables of the cases are defined in linecheck/cases/, the root menu's
+// with the menus. A definition given fewer rows than its declared size would
+// end in rows of zeros; each definition is a constant expression checked with
+// every_row_titled instead.
 extern const mmi_case case_table[26];
 extern const mmi_case auto_case_table[24];
 extern const mmi_case multi_case_table[5];
@@ -19,6 +25,15 @@ extern const mmi_case sampling_case_table[2];
 extern const mmi_case phone_info_table[3];
 extern const mmi_case root_menu_table[12];
 extern const mmi_case report_table[29];
+
+// Whether every row of a table has its title: false when a definition left
+// rows out.
+template <size_t N>
+constexpr bool every_row_titled(const mmi_case (&table)[N]) {
+    for (const mmi_case& row : table)
+        if (row.title == nullptr) return false;
+    return true;
+}
 
 // Never returns.
 void show_root_menu();
@@ -30,17 +45,20 @@ int PCBA_auto_all_test();
 int auto_all_test();
 int show_multi_test_result();
 
-// Runs a row's handler between the timing log lines and returns its verdict;
-// a row without a handler logs that it is not built and returns -1.
-int run_case_handler(const mmi_case* row);
+// Runs a row's handler between the timing log lines, logged under `caller`
+// (the menu, run or report that chose the row), and returns its verdict; a
+// row without a handler logs that it is not built and returns -1.
+int run_case_handler(const char* caller, const mmi_case* row);
 // One automatic run (board 1: the board run, 0: the phone run) over its list
 // of enabled rows: the background pre-tests, the cases in order (a handler's
 // 4 or 5 aborts the run), the background results, the retest prompt, the
-// result file; 0.
+// result file; 0. Its lines carry the name of the run's function
+// (PCBA_auto_all_test or auto_all_test).
 int automatic_run(int board, const mmi_case* const* list, int count);
 // Re-runs, in list order, the entries whose stored verdict is fail; a 4 or 5
 // ends it early.
 int retest_fail_cases(const mmi_case* const* list, int count);
 
 // The handlers of the hardware cases are declared by their areas in
-// linecheck/cases/ (one header per area, beside its source file).
+// linecheck/cases/ (one header per area, beside its source file); the core
+// reaches them only through the tables above.

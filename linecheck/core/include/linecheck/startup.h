@@ -14,8 +14,8 @@ void detect_modem_control();
 // opened once it exists; any other slot without a channel ends the drain.
 void* test_channel_init(void* fd_slot);
 // Starts body(arg) on a thread that is never joined; a failure is logged
-// with `what` and ignored.
-void start_detached(void* (*body)(void*), void* arg, const char* what);
+// under `caller`, the function that starts it, with `what`, and ignored.
+void start_background(const char* caller, void* (*body)(void*), void* arg, const char* what);
 // Opens the two feedback channels of the modem kind in use into ports and
 // starts one drain thread per channel.
 void test_tel_init(int ports[2]);

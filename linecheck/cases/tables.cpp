@@ -1,12 +1,18 @@
-// The case tables: every case, menu entry and report row of the program.
-// A row whose handler has not been built has a null func (its handler's name
-// stands beside it).
+// The case tables: every case and report row of the program, declared by
+// the core (linecheck/cases.h) with their sizes. A row whose handler has not
+// been built has a null func (its handler's name stands beside it).
+//
+// The definitions are constant expressions, so the build checks that no row
+// was dropped (see every_row_titled).
+#include "keys.h"
+#include "lcd.h"
+#include "lights.h"
 #include "linecheck/cases.h"
 #include "linecheck/modem.h"
-#include "linecheck/result.h"
-#include "display.h"
+#include "touch.h"
 
-const mmi_case case_table[26] = {
+
+constexpr mmi_case case_table[] = {
     {0, "> test lcd", test_lcd_start},
     {1, "> test tp", test_tp_start},
     {2, "> Muti-touch test", test_multitouch_start},
@@ -36,7 +42,7 @@ const mmi_case case_table[26] = {
 };
 
 // The rows of the automatic runs; the vibrator and backlight row goes by id 5 here.
-const mmi_case auto_case_table[24] = {
+constexpr mmi_case auto_case_table[] = {
     {0, "> test lcd", test_lcd_start},
     {1, "> test tp", test_tp_start},
     {2, "> Muti-touch test", test_multitouch_start},
@@ -64,7 +70,7 @@ const mmi_case auto_case_table[24] = {
 };
 
 // The background items of the automatic runs, judged at the end of a run.
-const mmi_case multi_case_table[5] = {
+constexpr mmi_case multi_case_table[] = {
     {14, "> test sdcard", nullptr},     // test_sdcard_pretest
     {15, "> test simcard", test_sim_pretest},
     {22, "> test wifi", nullptr},       // test_wifi_pretest
@@ -72,35 +78,20 @@ const mmi_case multi_case_table[5] = {
     {23, "> test gps", nullptr},        // test_gps_pretest
 };
 
-const mmi_case sampling_case_table[2] = {
+constexpr mmi_case sampling_case_table[] = {
     {26, "> test tel", nullptr},  // test_tel_start
     {25, "> test otg", nullptr},  // test_otg_start
 };
 
-const mmi_case phone_info_table[3] = {
+constexpr mmi_case phone_info_table[] = {
     {0, "> RF CALI test", nullptr},     // test_cali_info
     {0, "> version", nullptr},          // test_version_show
     {0, "> phone info test", nullptr},  // test_phone_info_show
 };
 
-const mmi_case root_menu_table[12] = {
-    {0, "> board auto test", PCBA_auto_all_test},
-    {0, "> phone auto test", auto_all_test},
-    {0, "> board single test item", show_pcba_test_menu},
-    {0, "> phone single test item", show_phone_test_menu},
-    {0, "> sampling items", show_suggestion_test_menu},
-    {0, "> phone info", show_phone_info_menu},
-    {0, "> pcba test report", show_pcba_test_result},
-    {0, "> phone test report", show_phone_test_result},
-    {0, "> sampling items test report", show_suggestion_test_result},
-    {0, "> reboot", phone_reboot},
-    {0, "> poweroff", show_phone_poweroff},
-    {0, "< factory reset", phone_shutdown},
-};
-
 // Rows of the report screens: the board report shows rows 1 to 26, the phone
 // report rows 0 to 26, the sampling report rows 27 and 28.
-const mmi_case report_table[29] = {
+constexpr mmi_case report_table[] = {
     {0, "> test lcd", test_lcd_start},
     {1, "> test tp", test_tp_start},
     {2, "> Muti-touch test", test_multitouch_start},
@@ -131,3 +122,10 @@ const mmi_case report_table[29] = {
     {26, "> test tel", nullptr},                 // test_tel_start
     {25, "> test otg", nullptr},                 // test_otg_start
 };
+
+static_assert(every_row_titled(case_table), "a row of case_table is missing");
+static_assert(every_row_titled(auto_case_table), "a row of auto_case_table is missing");
+static_assert(every_row_titled(multi_case_table), "a row of multi_case_table is missing");
+static_assert(every_row_titled(sampling_case_table), "a row of sampling_case_table is missing");
+static_assert(every_row_titled(phone_info_table), "a row of phone_info_table is missing");
+static_assert(every_row_titled(report_table), "a row of report_table is missing");
