@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 #include "linecheck/log.h"
 
 case_config_table case_config;
@@ -178,7 +179,8 @@ int parse_config() {
     key_info_count = 0;
     case_pair_count = 0;
 
-    FILE* f = fopen(device_path(PCBA_CONFIG_FILE), "r");
+    unique_file file(fopen(device_path(PCBA_CONFIG_FILE), "r"));
+    FILE* f = file.get();
     if (f == nullptr) {
         LOGE("mmitest open %s failed" LC_ERR_FMT "\n", PCBA_CONFIG_FILE, LC_ERR_ARGS);
         return -1;
@@ -200,11 +202,10 @@ int parse_config() {
         const int err = parse_line(buffer);
         if (err != 0) {
             LOGE("mmitest parse %s,buffer=%s return %d.  reload\n", PCBA_CONFIG_FILE, buffer, err);
-            fclose(f);
             return -1;
         }
     }
-    fclose(f);
+    file.reset();
     if (case_pair_count < CASE_PAIR_MAX)
         LOGE("mmitest parse %s failed: %d case lines of %d\n", PCBA_CONFIG_FILE, case_pair_count, CASE_PAIR_MAX);
     return ret;

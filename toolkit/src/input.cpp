@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 #include "input_internal.h"
 #include "toolkit/fb.h"
 #include "toolkit/input.h"
@@ -146,7 +147,8 @@ void release(touch_slot& s, input_event* ev) {
 }  // namespace
 
 int input_open_all() {
-    DIR* dir = opendir(device_path("/dev/input"));
+    unique_dir owner(opendir(device_path("/dev/input")));
+    DIR* dir = owner.get();
     if (dir == nullptr) {
         UI_LOGD("%s: cannot read /dev/input: %s\n", __func__, strerror(errno));
         return 0;
@@ -166,7 +168,6 @@ int input_open_all() {
         ev_fds[ev_count].events = POLLIN;
         ev_count++;
     }
-    closedir(dir);
     return ev_count;
 }
 

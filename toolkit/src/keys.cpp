@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "common/owners.h"
 #include "input_internal.h"
 #include "toolkit/ui.h"
 
@@ -28,7 +29,7 @@ void append_locked(int code) {
 }  // namespace
 
 int ui_wait_key(const struct timespec* deadline) {
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     int rc = 0;
     while (key_queue_len == 0 && rc != ETIMEDOUT) {
         if (deadline != nullptr)
@@ -42,21 +43,18 @@ int ui_wait_key(const struct timespec* deadline) {
         key_queue_len--;
         memmove(key_queue, key_queue + 1, sizeof key_queue[0] * static_cast<size_t>(key_queue_len));
     }
-    pthread_mutex_unlock(&key_queue_mutex);
     return key;
 }
 
 void ui_flush_keys() {
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     key_queue_len = 0;
-    pthread_mutex_unlock(&key_queue_mutex);
 }
 
 void ui_queue_key(int code) {
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     append_locked(code);
     pthread_cond_signal(&key_queue_cond);
-    pthread_mutex_unlock(&key_queue_mutex);
 }
 
 namespace {
@@ -69,12 +67,11 @@ int verdict_key(int verdict) {
 }
 
 void push_result(int verdict, bool keep) {
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     const int key = verdict_key(verdict);
     if (key != 0) append_locked(key);
     if (key != 0 && keep) posted_verdict_key = key;
     pthread_cond_signal(&key_queue_cond);
-    pthread_mutex_unlock(&key_queue_mutex);
 }
 
 }  // namespace
@@ -84,42 +81,37 @@ void ui_push_result(int verdict) { push_result(verdict, false); }
 void ui_post_verdict(int verdict) { push_result(verdict, true); }
 
 void ui_clear_verdict() {
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     posted_verdict_key = 0;
-    pthread_mutex_unlock(&key_queue_mutex);
 }
 
 int keys_flush_take_verdict() {
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     key_queue_len = 0;
     const int key = posted_verdict_key;
     posted_verdict_key = 0;
-    pthread_mutex_unlock(&key_queue_mutex);
     return key;
 }
 
 void input_report_key(int code, int value, int from_motion) {
     if (code < 0 || code >= kKeyCodes) return;
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     if (!from_motion) key_states[code] = value;
     if (value > 0 && key_queue_len < kQueueSize) {
         key_queue[key_queue_len++] = code;
         pthread_cond_signal(&key_queue_cond);
     }
-    pthread_mutex_unlock(&key_queue_mutex);
 }
 
 void input_store_key_state(int code, int value) {
     if (code < 0 || code >= kKeyCodes) return;
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     key_states[code] = value;
-    pthread_mutex_unlock(&key_queue_mutex);
 }
 
 int input_key_state(int code) {
     if (code < 0 || code >= kKeyCodes) return 0;
-    pthread_mutex_lock(&key_queue_mutex);
+    mutex_guard lock(&key_queue_mutex);
     const int v = key_states[code];
-    pthread_mutex_unlock(&key_queue_mutex);
     return v;
 }
