@@ -81,8 +81,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(ap, void*);
     va_end(ap);
 
+    // The file layer answers these for every descriptor before a driver sees them.
+    const bool file_request = request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX;
     char device[PATH_MAX];
-    if (device_of_fd(fd, device, sizeof device)) {
+    if (!file_request && device_of_fd(fd, device, sizeof device)) {
         if (const sim::Model* model = sim::find_model(device)) return model->ioctl(sim::Call{fd, device}, request, arg);
     }
     return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
