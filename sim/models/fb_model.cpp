@@ -58,12 +58,15 @@ void fill_var(const FbMode& m, fb_var_screeninfo* vi) {
     vi->height = vi->width = static_cast<uint32_t>(-1);
 }
 
-// The node must hold both pages before the program maps them.
+// The node must hold both pages before the program maps them, whether the
+// program opened it for writing or only for reading (a tool that reads the mode).
 int size_node(int fd, long bytes) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
     if (st.st_size >= bytes) return 0;
-    return ftruncate(fd, bytes);
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ftruncate(fd, bytes) == 0 || truncate(self, bytes) == 0 ? 0 : -1;
 }
 
 // "<digest> <colour>..." of the page shown at `yoffset`, or dashes when the

@@ -81,6 +81,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(ap, void*);
     va_end(ap);
 
+    // The kernel takes the request as 32 bits (a program may pass one sign-extended from an int).
+    request = static_cast<unsigned int>(request);
     // The file layer answers these for every descriptor before a driver sees them.
     const bool file_request = request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX;
     char device[PATH_MAX];
