@@ -467,7 +467,9 @@ int cmd_input(std::vector<std::string> args) {
         return 0;
     }
     if (args[0] != "add" || args.size() < 2) {
-        fprintf(stderr, "usage: devsim input [add 'name NAME' ['keys C...'] ['abs CODE MIN MAX'...] ['rels C...']]\n");
+        fprintf(stderr, "usage: devsim input [add 'name NAME' ['id BUS VENDOR PRODUCT VERSION'] ['phys PATH'] ['uniq ID']\n"
+                        "                    ['props P...'] ['keys C...'] ['abs CODE MIN MAX [FUZZ FLAT RES]'...] ['rels C...']\n"
+                        "                    ['sws C...'] ['leds C...'] ['rep [DELAY PERIOD]']]\n");
         return 2;
     }
     std::string text;
@@ -500,7 +502,9 @@ void input_usage() {
             "           two fingers (slots 0 and 1), optionally moved, lifted\n"
             "       devsim events [--root DIR] eventN TYPE CODE VALUE...\n"
             "           send raw events (numbers or names such as EV_KEY, SYN_REPORT)\n"
-            "       devsim input [--root DIR] [add 'name NAME' ['keys C...'] ['abs CODE MIN MAX'...] ['rels C...']]\n"
+            "       devsim input [--root DIR] [add 'name NAME' ['id BUS VENDOR PRODUCT VERSION'] ['phys PATH'] ['uniq ID']\n"
+            "                    ['props P...'] ['keys C...'] ['abs CODE MIN MAX [FUZZ FLAT RES]'...] ['rels C...']\n"
+            "                    ['sws C...'] ['leds C...'] ['rep [DELAY PERIOD]']]\n"
             "           list the input devices, or add one (a program sees it from its next start)\n");
 }
 
