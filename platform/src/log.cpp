@@ -1,5 +1,7 @@
-// Log stand-in: every record goes to standard error and, on a simulated phone,
-// is appended to the log store that the logcat stand-in reads.
+// Log stand-in: on a simulated phone every record is appended to the log store
+// that the logcat stand-in reads. As on the phone, a program's standard error
+// gets none of them, unless DEVSIM_LOG_STDERR=1 asks for a copy there (a person
+// watching one program, a test reading its output).
 #include <android/log.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -21,7 +24,15 @@ namespace {
 
 std::atomic<LogHook> g_hook{nullptr};
 std::atomic<void*> g_hook_ctx{nullptr};
-std::atomic<bool> g_stderr{true};
+// -1: as DEVSIM_LOG_STDERR says; 0 or 1: set by set_log_stderr.
+std::atomic<int> g_stderr{-1};
+
+bool stderr_wanted() {
+    const int mode = g_stderr.load();
+    if (mode >= 0) return mode == 1;
+    const char* env = getenv("DEVSIM_LOG_STDERR");
+    return env != nullptr && strcmp(env, "1") == 0;
+}
 
 // One write with O_APPEND, so records of several processes never interleave.
 void append_to_store(const std::string& line) {
@@ -29,13 +40,13 @@ void append_to_store(const std::string& line) {
     device_path_buf path = device_path(kLogStore);
     unique_fd fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.ok() && make_parent_dirs(path)) fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.ok()) return;  // nowhere to report it but standard error, which has the record already
+    if (!fd.ok()) return;  // nowhere to report it: the log is where failures are reported
     write_all(fd.get(), line.data(), line.size());
 }
 
 }  // namespace
 
-void set_log_stderr(bool on) { g_stderr.store(on); }
+void set_log_stderr(bool on) { g_stderr.store(on ? 1 : 0); }
 
 void set_log_hook(LogHook hook, void* ctx) {
     g_hook_ctx.store(ctx);
@@ -58,7 +69,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     rec.tag = tag ? tag : "";
     rec.msg = text ? text : "";
 
-    if (platform_host::g_stderr.load()) {
+    if (platform_host::stderr_wanted()) {
         std::string out;
         platform_host::format_log_record(rec, platform_host::LogFormat::ThreadTime, out);
         write_all(STDERR_FILENO, out.data(), out.size());

@@ -1,9 +1,11 @@
 // logcat stand-in: reads the simulated phone's log store.
 //
-//   logcat [-d] [-c] [-s] [-v FORMAT] [-f FILE [-r KBYTES] [-n COUNT]] [TAG[:PRIORITY] ...]
+//   logcat [-d] [-c] [-s] [-t COUNT | -T COUNT] [-v FORMAT] [-f FILE [-r KBYTES] [-n COUNT]] [TAG[:PRIORITY] ...]
 //
-// Without -d it keeps following the store, as the phone's does. FILE is a path
-// under the device root, or a phone path resolved under it. With -r the file
+// Without -d (or -t) it keeps following the store, as the phone's does. As the
+// phone's, it begins with "--------- beginning of main" once the store holds a
+// record, and -t / -T start at the last COUNT records (-t then exits). FILE is
+// a path under the device root, or a phone path resolved under it. With -r the file
 // is rotated, as the phone's logcat does, once it holds KBYTES KiB: FILE.1
 // becomes FILE.2 and so on up to COUNT (default 4; the numbers zero-padded to
 // COUNT's digits), FILE becomes FILE.1, and a new FILE is begun.
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -49,6 +52,7 @@ struct Options {
     int max_rotated = 4;
     std::vector<FilterRule> rules;
     int default_prio = ANDROID_LOG_VERBOSE;
+    long tail = 0;  // >0: start at the last `tail` records of the store
 };
 
 void usage() {
@@ -62,6 +66,8 @@ void usage() {
             "                  brief process tag raw time threadtime\n"
             "  -c              clear (flush) the entire log and exit\n"
             "  -d              dump the log and then exit (don't block)\n"
+            "  -t <count>      print only the most recent <count> lines (implies -d)\n"
+            "  -T <count>      print only the most recent <count> lines (does not imply -d)\n"
             "filterspecs are a series of <tag>[:priority]\n"
             "where <tag> is a log component tag (or * for all) and priority is:\n"
             "  V D I W E F S (verbose .. silent)\n");
@@ -103,6 +109,8 @@ struct Output {
     int max_rotated = 0;
     long long written = 0; // bytes in the current file
     std::string pending;
+    bool begun = false;    // the section line is out
+    long skip = 0;         // records still to pass over (the start of a -t / -T tail)
 };
 
 bool open_file(Output& out, int extra_flags) {
@@ -175,7 +183,15 @@ bool drain(const Options& o, Output& output, off_t* offset, std::string* partial
             LogRecord rec;
             std::string line = partial->substr(start, nl - start);
             if (platform_host::parse_log_record(line, &rec)) {
-                if (wanted(o, rec)) {
+                // The phone's logcat names the buffer before the first record it
+                // reads from it, whether the filters then show that record or not.
+                if (!output.begun) {
+                    output.begun = true;
+                    if (!put(output, "--------- beginning of main\n")) return false;
+                }
+                if (output.skip > 0) {
+                    output.skip--;
+                } else if (wanted(o, rec)) {
                     text.clear();
                     platform_host::format_log_record(rec, o.format, text);
                     if (!put(output, text)) return false;
@@ -188,6 +204,21 @@ bool drain(const Options& o, Output& output, off_t* offset, std::string* partial
         partial->erase(0, start);
     }
     return flush(output);
+}
+
+// The complete records the store holds now.
+long count_records() {
+    std::string text;
+    unique_fd fd(open(device_path(platform_host::kLogStore), O_RDONLY | O_CLOEXEC));
+    char buf[65536];
+    ssize_t n;
+    while (fd.ok() && ((n = read(fd.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    long count = 0;
+    LogRecord rec;
+    for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        if (platform_host::parse_log_record(text.substr(start, nl - start), &rec)) count++;
+    return count;
 }
 
 int follow(const Options& o, Output& output) {
@@ -216,9 +247,24 @@ int follow(const Options& o, Output& output) {
 int main(int argc, char** argv) {
     Options o;
     int opt;
-    while ((opt = getopt(argc, argv, "cdsv:f:r:n:")) != -1) {
+    while ((opt = getopt(argc, argv, "cdsv:f:r:n:t:T:")) != -1) {
         switch (opt) {
             case 'c': o.clear = true; break;
+            case 't':
+            case 'T':
+                // A count only; the phone's logcat takes 0 as 1 (and a time, which this one does not).
+                if (optarg[0] == '\0' || strspn(optarg, "0123456789") != strlen(optarg) || strlen(optarg) > 9) {
+                    fprintf(stderr, "Invalid parameter to -%c\n", opt);
+                    usage();
+                    return 1;
+                }
+                o.tail = atol(optarg);
+                if (o.tail == 0) {
+                    fprintf(stderr, "WARNING: -%c %s invalid, setting to 1\n", opt, optarg);
+                    o.tail = 1;
+                }
+                if (opt == 't') o.dump = true;
+                break;
             case 'd': o.dump = true; break;
             case 's': o.default_prio = ANDROID_LOG_SILENT; break;
             case 'v':
@@ -281,6 +327,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (o.tail > 0) output.skip = std::max(0L, count_records() - o.tail);
     if (o.dump) {
         off_t offset = 0;
         std::string partial;

@@ -91,10 +91,10 @@ protected:
     }
     void TearDown() override { stop_driver(); }
 
-    ProcessResult rf(const std::vector<std::string>& args) {
+    ProcessResult rf(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv = {program_path("devsim"), "run", "--root", root.path(), rfbench};
         argv.insert(argv.end(), args.begin(), args.end());
-        return testsupport::run(argv);
+        return testsupport::run(argv, env);
     }
     std::string state(const std::string& key) {
         return testsupport::run({program_path("devsim"), "state", "--root", root.path(), "wlandrv", key}).out;
@@ -263,7 +263,7 @@ TEST_F(Rfbench, WithoutDriverTheRunFailsCleanly) {
 TEST_F(Rfbench, UnwritableResultLogIsLoggedAndTheRunGoesOn) {
     start_driver();
     std::filesystem::remove_all(root.at("/productinfo"));
-    auto r = rf({"wlan0", "get_channel"});
+    auto r = rf({"wlan0", "get_channel"}, {"DEVSIM_LOG_STDERR=1"});  // log records on standard error too
     EXPECT_EQ(r.out, "ret: 1 :end\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find(" D RFBENCH : open error=2, No such file or directory\n"), std::string::npos) << r.err;

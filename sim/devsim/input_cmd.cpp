@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +29,14 @@ struct DefaultDevice {
 };
 
 // The touch panel's axes are larger than the screen, so the program has to scale.
+// Each has the id and physical path its driver gives it; the panel is a
+// direct-touch device (INPUT_PROP_DIRECT).
 const DefaultDevice kDevices[] = {
-    {"event0", "name sim-keypad\nkeys 116 115 114\n"},
+    {"event0", "name sim-keypad\nid 0x19 0x0001 0x0001 0x0100\nphys gpio-keys/input0\nkeys 116 115 114\n"},
     {"event1",
-     "name focaltech_ts\nkeys 330\nabs 47 0 9\nabs 48 0 255\nabs 53 0 1079\nabs 54 0 1919\nabs 57 0 65535\n"},
-    {"event2", "name headset-keyboard\nkeys 226\n"},
+     "name focaltech_ts\nid 0x18 0 0 1\nphys i2c-3/input0\nprops 1\nkeys 330\n"
+     "abs 47 0 9\nabs 48 0 255\nabs 53 0 1079\nabs 54 0 1919\nabs 57 0 65535\n"},
+    {"event2", "name headset-keyboard\nid 0x19 0x0001 0x0002 0x0100\nphys headset/input0\nkeys 226\n"},
 };
 
 // Menu, home and back in the strip below a 720 x 1280 display, in screen pixels.
@@ -105,31 +108,34 @@ std::string pick_node(const std::string& given, F fits, sim::InputDescription* d
 }
 
 struct Events {
-    std::vector<input_event> ev;
-    void add(int type, int code, int value) {
-        input_event e{};
-        timeval now;
-        gettimeofday(&now, nullptr);
-        e.input_event_sec = now.tv_sec;
-        e.input_event_usec = now.tv_usec;
-        e.type = static_cast<uint16_t>(type);
-        e.code = static_cast<uint16_t>(code);
-        e.value = value;
-        ev.push_back(e);
-    }
+    std::vector<sim::InputValue> ev;
+    void add(int type, int code, int value) { ev.push_back(sim::InputValue{type, code, value}); }
     void syn() { add(EV_SYN, SYN_REPORT, 0); }
 };
 
-// Writes the events to an open node, one frame (up to a SYN_REPORT) at a time.
-bool write_frames(int fd, const std::string& what, const Events& events) {
+// Writes frames of events to a reader, each whole and stamped on the reader's
+// clock when it goes, as evdev stamps a frame; a full FIFO (a reader that
+// stopped) is waited for.
+bool write_frames(int fd, const std::string& what, const std::vector<sim::InputValue>& events, int clock) {
     size_t from = 0;
-    for (size_t i = 0; i < events.ev.size(); i++) {
-        const input_event& e = events.ev[i];
-        if (i + 1 != events.ev.size() && !(e.type == EV_SYN && e.code == SYN_REPORT)) continue;
-        const size_t bytes = (i + 1 - from) * sizeof e;
-        // A frame is written whole; a full FIFO (a reader that stopped) is waited for.
+    std::vector<input_event> frame;
+    for (size_t i = 0; i < events.size(); i++) {
+        if (i + 1 != events.size() && !(events[i].type == EV_SYN && events[i].code == SYN_REPORT)) continue;
+        timespec now{};
+        clock_gettime(clock, &now);
+        frame.clear();
+        for (size_t k = from; k <= i; k++) {
+            input_event e{};
+            e.input_event_sec = now.tv_sec;
+            e.input_event_usec = now.tv_nsec / 1000;
+            e.type = static_cast<uint16_t>(events[k].type);
+            e.code = static_cast<uint16_t>(events[k].code);
+            e.value = events[k].value;
+            frame.push_back(e);
+        }
+        const size_t bytes = frame.size() * sizeof(input_event);
         for (size_t done = 0; done < bytes;) {
-            const ssize_t n = write(fd, reinterpret_cast<const char*>(&events.ev[from]) + done, bytes - done);
+            const ssize_t n = write(fd, reinterpret_cast<const char*>(frame.data()) + done, bytes - done);
             if (n < 0 && errno == EAGAIN) {
                 usleep(1000);
                 continue;
@@ -145,36 +151,84 @@ bool write_frames(int fd, const std::string& what, const Events& events) {
     return true;
 }
 
-// Writes the events to the node and to every reader's copy of it (see
-// kInputReadersDir); a copy nobody reads any more is removed.
-int send(const std::string& node, const Events& events) {
+// The FIFOs that read `node`, by their names below /dev/input: the node and
+// every reader's copy of it (see kInputReadersDir); a copy nobody reads any
+// more is removed.
+std::vector<std::pair<std::string, unique_fd>> open_readers(const std::string& node, bool* failed) {
+    std::vector<std::pair<std::string, unique_fd>> readers;
     const std::string dev = std::string(sim::kInputDir) + "/" + node;
-    int readers = 0;
     unique_fd fd(open(device_path(dev.c_str()), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok() && errno != ENXIO) {
-        fprintf(stderr, "devsim: %s: %s\n", dev.c_str(), strerror(errno));
-        return 1;
-    }
     if (fd.ok()) {
-        if (!write_frames(fd.get(), dev, events)) return 1;
-        readers++;
+        readers.emplace_back(node, std::move(fd));
+    } else if (errno != ENXIO) {
+        fprintf(stderr, "devsim: %s: %s\n", dev.c_str(), strerror(errno));
+        *failed = true;
+        return readers;
     }
     const std::string copies = device_path(sim::kInputReadersDir).c_str();
+    const std::string prefix = std::string(sim::kInputReadersDir).substr(strlen(sim::kInputDir) + 1) + "/";
     if (unique_dir d{opendir(copies.c_str())}) {
         while (const dirent* e = readdir(d.get())) {
             if (strncmp(e->d_name, node.c_str(), node.size()) != 0 || e->d_name[node.size()] != '.') continue;
             const std::string copy = copies + "/" + e->d_name;
             unique_fd c(open(copy.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            if (!c.ok()) {
-                if (errno == ENXIO) unlink(copy.c_str());
-                continue;
-            }
-            if (!write_frames(c.get(), dev, events)) return 1;
-            readers++;
+            if (c.ok()) readers.emplace_back(prefix + e->d_name, std::move(c));
+            else if (errno == ENXIO) unlink(copy.c_str());
         }
     }
-    if (readers == 0) {
-        fprintf(stderr, "devsim: %s: no program reads it\n", dev.c_str());
+    return readers;
+}
+
+struct Delivery {
+    const Events* events;
+    const std::string* node;
+    const sim::InputDescription* d;
+    int readers = 0;
+    bool failed = false;
+};
+
+// Under the lock of the device's live state: the events pass the input
+// core's rules, and what comes through goes to every reader that gets it
+// (the grabbing one alone while one holds the grab; a revoked one never).
+int deliver(std::string* text, void* ctx) {
+    auto* x = static_cast<Delivery*>(ctx);
+    sim::InputLive live;
+    if (!sim::input_live_parse(*text, *x->d, &live)) sim::input_live_init(*x->d, &live);
+    std::vector<sim::InputValue> out;
+    for (const sim::InputValue& ev : x->events->ev) sim::input_core_event(*x->d, &live, ev, &out);
+    if (!live.grab.empty() && !sim::input_reader_alive(live.grab, live.grab_pid)) live.grab.clear();
+    std::erase_if(live.readers, [](const sim::InputReader& r) { return !sim::input_reader_alive(r.name, r.pid); });
+    const std::string dev = std::string(sim::kInputDir) + "/" + *x->node;
+    for (auto& [name, fd] : open_readers(*x->node, &x->failed)) {
+        x->readers++;
+        const sim::InputReader* r = sim::input_reader(live, name);
+        if ((r != nullptr && r->revoked) || (!live.grab.empty() && live.grab != name)) continue;
+        if (!write_frames(fd.get(), dev, out, r != nullptr ? r->clock : CLOCK_REALTIME)) {
+            x->failed = true;
+            break;
+        }
+    }
+    *text = sim::input_live_format(live);
+    return 0;
+}
+
+// Reports the events of `node` as its driver would: the input core filters
+// them and every reader of the node gets what passes.
+int send(const std::string& node, const Events& events) {
+    sim::InputDescription d;
+    if (!sim::input_description(node.c_str(), &d)) {
+        fprintf(stderr, "devsim: no input device %s (devsim input lists them)\n", node.c_str());
+        return 1;
+    }
+    Delivery x{&events, &node, &d};
+    const std::string key = node + ".live";
+    if (sim::state_update(sim::kInputModel, key.c_str(), deliver, &x) != 0) {
+        fprintf(stderr, "devsim: the state of %s: %s\n", node.c_str(), strerror(errno));
+        return 1;
+    }
+    if (x.failed) return 1;
+    if (x.readers == 0) {
+        fprintf(stderr, "devsim: %s/%s: no program reads it\n", sim::kInputDir, node.c_str());
         return 1;
     }
     return 0;
@@ -190,13 +244,24 @@ int to_raw(long v, int screen, const sim::InputAxis& a) {
     return static_cast<int>(a.minimum + (v * range + screen - 1) / screen);
 }
 
+// A finger on the panel. A real contact never reports exactly the position its
+// slot holds already (it is never still to the raw unit), while the input
+// core drops a value that did not change: so a position the slot holds is
+// moved by one raw unit, and every touch and step reports both coordinates.
 struct Panel {
     std::string node;
     sim::InputDescription d;
+    sim::InputLive live;  // the slots' positions before this command
     int w = 0, h = 0;
     bool protocol_a = false;
-    int raw_x(long x) const { return to_raw(x, w, *sim::input_axis(d, ABS_MT_POSITION_X)); }
-    int raw_y(long y) const { return to_raw(y, h, *sim::input_axis(d, ABS_MT_POSITION_Y)); }
+    int raw_x(int slot, long x) { return moved(slot, ABS_MT_POSITION_X, to_raw(x, w, *sim::input_axis(d, ABS_MT_POSITION_X))); }
+    int raw_y(int slot, long y) { return moved(slot, ABS_MT_POSITION_Y, to_raw(y, h, *sim::input_axis(d, ABS_MT_POSITION_Y))); }
+    int moved(int slot, int code, int raw) {
+        if (protocol_a || slot < 0 || slot >= sim::input_slots(d)) return raw;  // unfiltered: no slots
+        int& held = live.mt[slot][code - ABS_MT_TOUCH_MAJOR];
+        if (raw == held) raw += raw < sim::input_axis(d, code)->maximum ? 1 : -1;
+        return held = raw;
+    }
 };
 
 bool open_panel(std::vector<std::string>& args, Panel* p) {
@@ -221,6 +286,7 @@ bool open_panel(std::vector<std::string>& args, Panel* p) {
     }
     p->w = m.xres;
     p->h = m.yres;
+    sim::input_live(p->node.c_str(), p->d, &p->live);
     return true;
 }
 
@@ -236,12 +302,12 @@ bool numbers(const std::vector<std::string>& args, size_t from, size_t n, long* 
 int next_tracking_id() { return static_cast<int>(sim::state_add(sim::kInputModel, "tracking_id", 1) & 0xffff); }
 
 // One finger: down at the first point, through the others, up at the last.
-void finger(const Panel& p, const std::vector<std::pair<long, long>>& path, Events* e) {
+void finger(Panel& p, const std::vector<std::pair<long, long>>& path, Events* e) {
     const bool has_btn = sim::input_has_key(p.d, BTN_TOUCH);
     for (size_t i = 0; i < path.size(); i++) {
         if (!p.protocol_a && i == 0) e->add(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id());
-        e->add(EV_ABS, ABS_MT_POSITION_X, p.raw_x(path[i].first));
-        e->add(EV_ABS, ABS_MT_POSITION_Y, p.raw_y(path[i].second));
+        e->add(EV_ABS, ABS_MT_POSITION_X, p.raw_x(p.live.slot, path[i].first));
+        e->add(EV_ABS, ABS_MT_POSITION_Y, p.raw_y(p.live.slot, path[i].second));
         if (p.protocol_a) e->add(EV_SYN, SYN_MT_REPORT, 0);
         if (i == 0 && has_btn) e->add(EV_KEY, BTN_TOUCH, 1);
         e->syn();
@@ -324,8 +390,8 @@ int cmd_multitouch(std::vector<std::string> args) {
             const long y = steps == 0 ? v[2 * f + 1] : v[2 * f + 1] + (v[5 + 2 * f] - v[2 * f + 1]) * i / steps;
             e.add(EV_ABS, ABS_MT_SLOT, f);
             if (i == 0) e.add(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id());
-            e.add(EV_ABS, ABS_MT_POSITION_X, p.raw_x(x));
-            e.add(EV_ABS, ABS_MT_POSITION_Y, p.raw_y(y));
+            e.add(EV_ABS, ABS_MT_POSITION_X, p.raw_x(f, x));
+            e.add(EV_ABS, ABS_MT_POSITION_Y, p.raw_y(f, y));
         }
         if (i == 0 && has_btn) e.add(EV_KEY, BTN_TOUCH, 1);
         e.syn();
@@ -398,7 +464,9 @@ int cmd_input(std::vector<std::string> args) {
         return 0;
     }
     if (args[0] != "add" || args.size() < 2) {
-        fprintf(stderr, "usage: devsim input [add 'name NAME' ['keys C...'] ['abs CODE MIN MAX'...] ['rels C...']]\n");
+        fprintf(stderr, "usage: devsim input [add 'name NAME' ['id BUS VENDOR PRODUCT VERSION'] ['phys PATH'] ['uniq ID']\n"
+                        "                    ['props P...'] ['keys C...'] ['abs CODE MIN MAX [FUZZ FLAT RES]'...] ['rels C...']\n"
+                        "                    ['sws C...'] ['leds C...'] ['rep [DELAY PERIOD]']]\n");
         return 2;
     }
     std::string text;
@@ -431,7 +499,9 @@ void input_usage() {
             "           two fingers (slots 0 and 1), optionally moved, lifted\n"
             "       devsim events [--root DIR] eventN TYPE CODE VALUE...\n"
             "           send raw events (numbers or names such as EV_KEY, SYN_REPORT)\n"
-            "       devsim input [--root DIR] [add 'name NAME' ['keys C...'] ['abs CODE MIN MAX'...] ['rels C...']]\n"
+            "       devsim input [--root DIR] [add 'name NAME' ['id BUS VENDOR PRODUCT VERSION'] ['phys PATH'] ['uniq ID']\n"
+            "                    ['props P...'] ['keys C...'] ['abs CODE MIN MAX [FUZZ FLAT RES]'...] ['rels C...']\n"
+            "                    ['sws C...'] ['leds C...'] ['rep [DELAY PERIOD]']]\n"
             "           list the input devices, or add one (a program sees it from its next start)\n");
 }
 
@@ -441,7 +511,9 @@ int input_lay_out() {
         for (const DefaultDevice& d : kDevices) ok = sim::state_set(sim::kInputModel, d.node, d.description) && ok;
         ok = write_new(kVirtualKeysPath, kVirtualKeys) && ok;
     }
-    for (const std::string& n : described_nodes()) ok = make_fifo(n) && ok;
+    // A phone starts with every key up, no contact and nobody's grab.
+    for (const std::string& n : described_nodes())
+        ok = make_fifo(n) && sim::state_set(sim::kInputModel, (n + ".live").c_str(), "") && ok;
     return ok ? 0 : -1;
 }
 

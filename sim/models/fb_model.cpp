@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,7 +31,7 @@ bool fb_mode(FbMode* m, const char** why) {
         *why = "bits_per_pixel must be 16 or 32";
         return false;
     }
-    if (m->yoffset != 0 && m->yoffset != m->yres) m->yoffset = 0;
+    if (m->yoffset < 0 || m->yoffset > m->yres) m->yoffset = 0;
     return true;
 }
 
@@ -57,12 +58,15 @@ void fill_var(const FbMode& m, fb_var_screeninfo* vi) {
     vi->height = vi->width = static_cast<uint32_t>(-1);
 }
 
-// The node must hold both pages before the program maps them.
+// The node must hold both pages before the program maps them, whether the
+// program opened it for writing or only for reading (a tool that reads the mode).
 int size_node(int fd, long bytes) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
     if (st.st_size >= bytes) return 0;
-    return ftruncate(fd, bytes);
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ftruncate(fd, bytes) == 0 || truncate(self, bytes) == 0 ? 0 : -1;
 }
 
 // "<digest> <colour>..." of the page shown at `yoffset`, or dashes when the
@@ -113,9 +117,45 @@ void record_flip(const Call& call, const FbMode& m, int yoffset) {
     (void)written;  // the flip happened; a short record shows in the file
 }
 
+// The kernel's pan check (fb_pan_display): only the offsets and the wrap flag
+// of `vi` count; panning is by lines (ypanstep 1), never sideways (xpanstep 0)
+// nor wrapped (ywrapstep 0).
+bool pan_fits(const FbMode& m, const fb_var_screeninfo& vi) {
+    if (vi.yoffset > 0 && (vi.vmode & FB_VMODE_YWRAP) != 0) return false;
+    return vi.xoffset == 0 && vi.yoffset <= static_cast<uint32_t>(m.yres);
+}
+
+// Shows the rows from `yoffset` on; a whole page shown is a flip.
+int pan_to(const Call& call, const FbMode& m, uint32_t yoffset) {
+    if (long e = state_get_long(kFbModel, "pan_errno", 0); e > 0) {
+        errno = static_cast<int>(e);
+        return -1;
+    }
+    state_set(kFbModel, "yoffset", std::to_string(yoffset));
+    if (yoffset == 0 || yoffset == static_cast<uint32_t>(m.yres)) record_flip(call, m, static_cast<int>(yoffset));
+    return 0;
+}
+
 }  // namespace
 
 int fb_ioctl(const Call& call, unsigned long request, void* arg) {
+    if (request == FBIOBLANK) {  // the level is the argument itself
+        const unsigned long level = reinterpret_cast<unsigned long>(arg);
+        if (level > FB_BLANK_POWERDOWN) {
+            errno = EINVAL;
+            return -1;
+        }
+        state_set(kFbModel, "blank", std::to_string(level));
+        return 0;
+    }
+    if (request == FBIO_CURSOR) {  // no hardware cursor: the class answers so for every driver
+        errno = EINVAL;
+        return -1;
+    }
+    if (request == FBIOGETCMAP || request == FBIOPUTCMAP) {  // a true-colour mode has no palette
+        errno = EINVAL;
+        return -1;
+    }
     if (request != FBIOGET_FSCREENINFO && request != FBIOGET_VSCREENINFO && request != FBIOPUT_VSCREENINFO &&
         request != FBIOPAN_DISPLAY) {
         errno = ENOTTY;
@@ -150,21 +190,33 @@ int fb_ioctl(const Call& call, unsigned long request, void* arg) {
         fill_var(m, static_cast<fb_var_screeninfo*>(arg));
         return 0;
     }
-    // FBIOPUT_VSCREENINFO keeps the mode and pans; FBIOPAN_DISPLAY only pans.
-    const auto* vi = static_cast<const fb_var_screeninfo*>(arg);
-    const bool same_mode = request == FBIOPAN_DISPLAY ||
-                           (vi->xres == static_cast<uint32_t>(m.xres) && vi->yres == static_cast<uint32_t>(m.yres) &&
-                            vi->bits_per_pixel == static_cast<uint32_t>(m.bits_per_pixel));
-    if (!same_mode || vi->xoffset != 0 || (vi->yoffset != 0 && vi->yoffset != static_cast<uint32_t>(m.yres))) {
+    auto* vi = static_cast<fb_var_screeninfo*>(arg);
+    if (request == FBIOPAN_DISPLAY) {
+        if (!pan_fits(m, *vi)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return pan_to(call, m, vi->yoffset);
+    }
+    // FBIOPUT_VSCREENINFO: the mode is fixed, the offsets pan; FB_ACTIVATE_TEST
+    // only checks. Either way the caller gets the resulting mode back.
+    const bool same_mode = vi->xres == static_cast<uint32_t>(m.xres) && vi->yres == static_cast<uint32_t>(m.yres) &&
+                           vi->bits_per_pixel == static_cast<uint32_t>(m.bits_per_pixel) &&
+                           (vi->xres_virtual == 0 || vi->xres_virtual == static_cast<uint32_t>(m.xres)) &&
+                           (vi->yres_virtual == 0 || vi->yres_virtual == static_cast<uint32_t>(2 * m.yres));
+    if (!same_mode || !pan_fits(m, *vi)) {
         errno = EINVAL;
         return -1;
     }
-    if (long e = state_get_long(kFbModel, "pan_errno", 0); e > 0) {
-        errno = static_cast<int>(e);
-        return -1;
+    const uint32_t activate = vi->activate;
+    const uint32_t yoffset = vi->yoffset;
+    if ((activate & FB_ACTIVATE_MASK) != FB_ACTIVATE_TEST) {
+        if (pan_to(call, m, yoffset) != 0) return -1;
+        m.yoffset = static_cast<int>(yoffset);
     }
-    state_set(kFbModel, "yoffset", std::to_string(vi->yoffset));
-    record_flip(call, m, static_cast<int>(vi->yoffset));
+    fill_var(m, vi);
+    if ((activate & FB_ACTIVATE_MASK) == FB_ACTIVATE_TEST) vi->yoffset = yoffset;
+    vi->activate = activate;
     return 0;
 }
 

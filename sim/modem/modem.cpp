@@ -8,7 +8,11 @@
 //
 // Every "\r"- or "\n"-ended line on a channel is a command: it is appended to
 // the state value "received" and answered from the reply table (state value
-// "replies", read for every command; see reply_table.h). The feedback channels
+// "replies", read for every command; see reply_table.h), or, when no rule
+// matches, by the modem's own command set (at_engine.h) from its state: IMEI,
+// SIM state and signal. Each channel keeps its own settings (echo, result
+// format), starting with echo off as the phone's channels do; with echo on
+// every byte received is sent back as it comes. "A/" repeats the last line. The feedback channels
 // 0 and 3 of both families get unsolicited output; those writes never block:
 // what a full line does not take is counted as dropped.
 //
@@ -40,6 +44,7 @@
 #include "common/device_path.h"
 #include "common/io.h"
 #include "common/unique_fd.h"
+#include "at_engine.h"
 #include "modem_state.h"
 #include "reply_table.h"
 #include "sim/model.h"
@@ -72,6 +77,8 @@ struct Channel {
     unique_fd master;
     unique_fd slave;
     std::string line;
+    std::string last_line;  // for "A/"
+    AtSettings at;
     std::deque<Pending> out;
     size_t out_bytes = 0;
     long long written = 0, dropped = 0;
@@ -123,6 +130,16 @@ bool boot_with_modem_shutdown() {
     return false;
 }
 
+// The state the modem's own answers report for the slot of channel `ch`.
+AtFacts facts(const Channel& ch) {
+    const int slot = ch.name.back() >= '3' ? 2 : 1;
+    AtFacts f;
+    f.imei = state_or((kImei + std::to_string(slot)).c_str(), kDefaultImei[slot - 1]);
+    f.sim = state_or((kSim + std::to_string(slot)).c_str(), "ready");
+    f.csq = state_or(kCsq, kDefaultCsq);
+    return f;
+}
+
 class Modem {
 public:
     bool start();
@@ -131,6 +148,7 @@ public:
 
 private:
     void handle_command(Channel& ch, const std::string& cmd);
+    void queue(Channel& ch, std::vector<Chunk> chunks);
     void read_channel(Channel& ch);
     void flush_channel(Channel& ch, long long now);
     void feed(long long now);
@@ -210,7 +228,7 @@ void Modem::reload(long long now) {
     feedback_interval_ = static_cast<int>(sim::state_get_long(kModel, kFeedbackInterval, kDefaultFeedbackIntervalMs));
     std::vector<Chunk> chunks;
     std::string why;
-    std::string raw = state_or(kFeedbackText, kDefaultFeedbackText);
+    std::string raw = state_or(kFeedbackText, "\\r\\n+CSQ: " + state_or(kCsq, kDefaultCsq) + "\\r\\n");
     feedback_text_.clear();
     if (expand_reply(raw, "", &chunks, &why)) {
         for (const Chunk& c : chunks) feedback_text_ += c.bytes;
@@ -245,9 +263,19 @@ void Modem::handle_command(Channel& ch, const std::string& cmd) {
         return;
     }
     reload_table();
+    std::vector<Chunk> chunks;
+    // The table's rules are written in upper case; "at+cgmr" is the same command.
+    if (find_answer(rules_, ch.name, cmd, &chunks) || find_answer(rules_, ch.name, upper_commands(cmd), &chunks)) {
+        queue(ch, std::move(chunks));
+    } else if (is_command_line(cmd)) {
+        queue(ch, {Chunk{0, at_execute(cmd, &ch.at, facts(ch))}});
+    }  // else: no command line, which a modem ignores
+}
+
+void Modem::queue(Channel& ch, std::vector<Chunk> chunks) {
     long long due = now_ms();
     if (!ch.out.empty()) due = std::max(due, ch.out.back().due_ms);
-    for (Chunk& c : answer(rules_, ch.name, cmd)) {
+    for (Chunk& c : chunks) {
         due += c.delay_ms;
         if (c.bytes.empty()) continue;
         if (ch.out_bytes + c.bytes.size() > kMaxPending) {
@@ -263,11 +291,20 @@ void Modem::read_channel(Channel& ch) {
     char buf[1024];
     ssize_t n = read(ch.master.get(), buf, sizeof buf);
     for (ssize_t i = 0; i < n; i++) {
+        // The echo goes out as the bytes come, in order with the replies.
+        if (ch.at.echo && alive_) queue(ch, {Chunk{0, std::string(1, buf[i])}});
         if (buf[i] == '\r' || buf[i] == '\n') {
-            if (!ch.line.empty()) handle_command(ch, ch.line);
+            if (!ch.line.empty()) {
+                ch.last_line = ch.line;
+                handle_command(ch, ch.line);
+            }
             ch.line.clear();
         } else if (ch.line.size() < kMaxCommand) {
             ch.line += buf[i];
+            if ((ch.line == "A/" || ch.line == "a/") && !ch.last_line.empty()) {  // needs no line end
+                ch.line.clear();
+                handle_command(ch, ch.last_line);
+            }
         }
     }
 }
@@ -356,12 +393,17 @@ int main(int argc, char** argv) {
                 "                          lte1,w1 AT+CGSN \\r\\n861234500000017\\r\\n\\r\\nOK\\r\\n\n"
                 "                          CHANNELS *, names or prefixes (lte*); COMMAND exact or\n"
                 "                          a prefix ending in *; REPLY with \\r \\n \\t \\\\ \\xHH,\n"
-                "                          {echo}, {sleep MS}, {silent}; unmatched: ERROR\n"
+                "                          {echo}, {sleep MS}, {silent}; unmatched: the modem's own\n"
+                "                          answers (AT, ATE0/ATE1, ATV, ATQ, ATZ, ATI, AT+CGMI, +CGMM,\n"
+                "                          +CGMR, +CGSN, +CPIN?, +CSQ, +CMEE, +EUICC?), else ERROR\n"
+                "    imei1, imei2          the IMEI of SIM slot 1 (channels 0-2) and 2 (channels 3-4)\n"
+                "    sim1, sim2            each slot's SIM: ready (default), absent, pin or puk\n"
+                "    csq                   the signal as +CSQ reports it (default 22,99)\n"
                 "    received              every command, \"<channel> <command>\" a line\n"
                 "    alive                 1 when up; set 1 to bring a shut-down modem up\n"
                 "    alive_delay_ms        with modem=shutdown on the kernel command line (default 3000)\n"
                 "    feedback_interval_ms  unsolicited output on channels 0 and 3 (default 1000, 0 none)\n"
-                "    feedback_text         its text\n"
+                "    feedback_text         its text (default +CSQ with the signal of csq)\n"
                 "    feedback_written.CH, feedback_dropped.CH   bytes taken and refused there\n");
         return help ? 0 : 2;
     }

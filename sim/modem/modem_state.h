@@ -20,12 +20,19 @@ inline constexpr const char* kAlive = "alive";      // 1: the modem is up ("Mode
 // itself (default 3000; negative: only when `alive` is set to 1).
 inline constexpr const char* kAliveDelay = "alive_delay_ms";
 // Unsolicited output on the feedback channels 0 and 3: period (0: none) and text
-// (escapes as in the reply table).
+// (escapes as in the reply table; unset, "+CSQ: " with the signal of kCsq).
 inline constexpr const char* kFeedbackInterval = "feedback_interval_ms";
 inline constexpr const char* kFeedbackText = "feedback_text";
 
+// What the modem's own answers report (at_engine.h). Channels 0 to 2 of a
+// family serve SIM slot 1, channels 3 and 4 slot 2.
+inline constexpr const char* kImei = "imei";  // + slot: "imei1", "imei2"
+inline constexpr const char* kSim = "sim";    // + slot: "ready", "absent", "pin" or "puk"
+inline constexpr const char* kCsq = "csq";    // signal, "<rssi>,<ber>"; also the default feedback text
+
 inline constexpr int kDefaultAliveDelayMs = 3000;
 inline constexpr int kDefaultFeedbackIntervalMs = 1000;
-inline constexpr const char* kDefaultFeedbackText = "\\r\\n+CSQ: 22,99\\r\\n";
+inline constexpr const char* kDefaultImei[] = {"861234500000017", "861234500000025"};
+inline constexpr const char* kDefaultCsq = "22,99";
 
 }  // namespace simmodem

@@ -5,26 +5,24 @@
 
 namespace simmodem {
 
+// The vendor's commands the phone's programs send; the standard ones (AT, ATI,
+// +CGMR, +CGSN, +CPIN?, +CSQ, ...) and the SIM status are the modem's own
+// (at_engine.h), answered from its state.
 const char kDefaultTable[] =
     "# Replies of the simulated modem, read for every command (see `sim_modem --help`).\n"
+    "# Commands no rule matches get the modem's own answers (AT, ATE1, ATI, AT+CGSN, AT+CPIN?, ...).\n"
     "# CHANNELS   COMMAND            REPLY\n"
-    "*            AT                 \\r\\nOK\\r\\n\n"
     "*            AT+SMMSWAP=0       \\r\\nOK\\r\\n\n"
-    "*            AT+CGMR            \\r\\nSIMMODEM 6.0.3 build 20260105\\r\\nHW 1.0\\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,0    \\r\\nBIT0:GSM850 calibrated Pass BIT1:GSM900 calibrated Pass "
     "BIT2:DCS1800 calibrated Pass BIT3:PCS1900 Not calibrated \\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,1    \\r\\nBIT0:BAND1 Pass BIT1:BAND2 Pass BIT2:BAND5 Pass BIT3:BAND8 Pass "
     "\\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,3    \\r\\nBIT0:BAND1 Pass BIT1:BAND3 Pass BIT2:BAND7 Pass BIT3:BAND38 Pass "
     "BIT4:BAND40 Not calibrated \\r\\n\\r\\nOK\\r\\n\n"
-    "lte1,w1      AT+CGSN            \\r\\n861234500000017\\r\\n\\r\\nOK\\r\\n\n"
-    "lte4,w4      AT+CGSN            \\r\\n861234500000025\\r\\n\\r\\nOK\\r\\n\n"
-    "*            AT+EUICC?          \\r\\n+EUICC: 0,1,1\\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SFUN=*          \\r\\nOK\\r\\n\n"
     "*            AT+SPVLOOP=*       \\r\\nOK\\r\\n\n"
     "*            AT+SSAM=*          \\r\\nOK\\r\\n\n"
-    "*            ATD*               \\r\\nOK\\r\\n\n"
-    "*            ATH                \\r\\nOK\\r\\n\n";
+    "*            ATD*               \\r\\nOK\\r\\n\n";
 
 namespace {
 
@@ -141,15 +139,21 @@ std::vector<Rule> parse_table(const std::string& text, std::vector<std::string>*
     return rules;
 }
 
-std::vector<Chunk> answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command) {
-    std::vector<Chunk> chunks;
+bool find_answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command,
+                 std::vector<Chunk>* chunks) {
     std::string why;
     for (const Rule& r : rules) {
         if (channel_matches(r.channels, channel) && matches(r.command, command)) {
-            expand_reply(r.reply, command, &chunks, &why);  // checked when parsed
-            return chunks;
+            expand_reply(r.reply, command, chunks, &why);  // checked when parsed
+            return true;
         }
     }
+    return false;
+}
+
+std::vector<Chunk> answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command) {
+    std::vector<Chunk> chunks;
+    if (find_answer(rules, channel, command, &chunks)) return chunks;
     return {Chunk{0, "\r\nERROR\r\n"}};
 }
 

@@ -12,7 +12,8 @@
 //             reaches the reader in separate reads) and {silent} (nothing; an
 //             empty REPLY answers nothing as well)
 // Empty lines and lines starting with '#' are comments. The first rule that
-// matches answers; a command no rule matches gets "\r\nERROR\r\n".
+// matches answers; the modem answers a command no rule matches itself
+// (at_engine.h).
 #pragma once
 
 #include <string>
@@ -36,7 +37,12 @@ struct Rule {
 // ("line N: why"), one entry each.
 std::vector<Rule> parse_table(const std::string& text, std::vector<std::string>* errors);
 
-// The chunks answering `command` on `channel` ("lte1") under `rules`.
+// The chunks of the first rule for `command` on `channel` ("lte1"); false
+// when no rule matches.
+bool find_answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command,
+                 std::vector<Chunk>* chunks);
+// The chunks answering `command` on `channel` under `rules` ("\r\nERROR\r\n"
+// when no rule matches).
 std::vector<Chunk> answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command);
 
 // Expands one REPLY text for `command`; false (with `why`) when it is malformed.

@@ -72,8 +72,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(ap, void*);
     va_end(ap);
 
+    // The kernel takes the request as 32 bits (a program may pass one sign-extended from an int).
+    request = static_cast<unsigned int>(request);
+    // The file layer answers these for every descriptor before a driver sees them.
+    const bool file_request = request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX;
     char device[PATH_MAX];
-    if (device_of_fd(fd, device, sizeof device)) {
+    if (!file_request && device_of_fd(fd, device, sizeof device)) {
         if (const sim::Model* model = sim::find_model(device)) return model->ioctl(sim::Call{fd, device}, request, arg);
     }
     return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));

@@ -3,7 +3,11 @@
 // It serves generic netlink family 1022 on a port of its own (see
 // sim/wlan_driver.h), keeps the RF state the commands set and answers each
 // request as the driver does: a reply with attribute 2 (signed 32-bit status)
-// and, for queries, attribute 3 (the data), then the acknowledgement. Two
+// and, for queries, attribute 3 (the data), then the acknowledgement. It also
+// answers for the kernel's generic netlink controller what concerns the
+// family (its description by id or name, its place in the dump of all
+// families), and acknowledges and reports errors as the kernel's netlink core
+// does. Two
 // state values steer it for tests: "error" (a negative errno: answer every
 // request with that error) and "reply" ("missing": no attributes, "short":
 // attributes two bytes short, "long": four bytes long; anything else: normal). It records "requests" (a count),
@@ -11,8 +15,12 @@
 #include <android/log.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
+#include <linux/netlink_diag.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +124,12 @@ void query(const Attrs& at, int attr, std::string data, Answer* ans) {
 
 // A set-integer command: one 32-bit attribute.
 bool set_u32(const Attrs& at, int attr, uint32_t* field) { return at.u32(attr, field); }
+
+// The commands the driver has (those of handle()), as the controller lists them.
+const uint8_t kCommands[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20,
+                             21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 37, 40, 41, 42, 44, 49, 50};
+
+bool has_command(uint8_t cmd) { return std::find(std::begin(kCommands), std::end(kCommands), cmd) != std::end(kCommands); }
 
 void handle(RfState& rf, uint8_t cmd, const Attrs& at, Answer* ans) {
     bool ok = true;
@@ -229,13 +243,62 @@ void send_to(int fd, uint32_t port, const std::string& msg) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "reply to port %u: %s", port, strerror(errno));
 }
 
-void send_error(int fd, uint32_t port, const nlmsghdr& req, int error) {
-    nlmsgerr e{};
-    e.error = error;
-    e.msg = req;
-    nlmsghdr h{static_cast<uint32_t>(NLMSG_LENGTH(sizeof e)), NLMSG_ERROR, 0, req.nlmsg_seq, port};
-    std::string msg(reinterpret_cast<const char*>(&h), sizeof h);
-    msg.append(reinterpret_cast<const char*>(&e), sizeof e);
+std::string header_bytes(uint32_t len, uint16_t type, uint16_t flags, uint32_t seq, uint32_t port) {
+    nlmsghdr h{len, type, flags, seq, port};
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
+// Whether the socket at `port` asked for capped errors (NETLINK_CAP_ACK): the
+// kernel tells through its netlink socket diagnostics.
+bool caps_errors(uint32_t port) {
+    unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    struct {
+        nlmsghdr h;
+        netlink_diag_req r;
+    } req{};
+    req.h = nlmsghdr{sizeof req, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, 1, 0};
+    req.r.sdiag_family = AF_NETLINK;
+    req.r.sdiag_protocol = NETLINK_GENERIC;
+    req.r.ndiag_show = NDIAG_SHOW_FLAGS;
+    if (!fd.ok() || send(fd.get(), &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) return false;
+    alignas(nlmsghdr) uint8_t buf[16384];
+    for (;;) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1) return false;
+        const ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        for (size_t at = 0; at + NLMSG_HDRLEN <= static_cast<size_t>(n);) {
+            nlmsghdr h;
+            memcpy(&h, buf + at, sizeof h);
+            if (h.nlmsg_len < NLMSG_HDRLEN || at + h.nlmsg_len > static_cast<size_t>(n)) return false;
+            if (h.nlmsg_type == NLMSG_DONE || h.nlmsg_type == NLMSG_ERROR) return false;
+            netlink_diag_msg d;
+            if (h.nlmsg_len >= NLMSG_LENGTH(sizeof d)) {
+                memcpy(&d, buf + at + NLMSG_HDRLEN, sizeof d);
+                Attrs flags;
+                if (d.ndiag_portid == port &&
+                    parse_attrs(buf + at + NLMSG_LENGTH(sizeof d), static_cast<int>(h.nlmsg_len - NLMSG_LENGTH(sizeof d)),
+                                &flags)) {
+                    uint32_t v = 0;
+                    return flags.u32(NETLINK_DIAG_FLAGS, &v) && (v & NDIAG_FLAG_CAP_ACK) != 0;
+                }
+            }
+            at += NLMSG_ALIGN(h.nlmsg_len);
+        }
+    }
+}
+
+// The kernel's acknowledgement (error 0) or error message for the request
+// `req` (its `req.nlmsg_len` bytes at `bytes`): an error echoes the whole
+// request unless the requester capped errors; an acknowledgement is capped.
+void send_ack(int fd, uint32_t port, const uint8_t* bytes, const nlmsghdr& req, int error) {
+    const bool capped = error == 0 || caps_errors(port);
+    const size_t echoed = capped ? sizeof req : req.nlmsg_len;
+    std::string msg = header_bytes(static_cast<uint32_t>(NLMSG_LENGTH(sizeof(int) + echoed)), NLMSG_ERROR,
+                                   capped ? NLM_F_CAPPED : 0, req.nlmsg_seq, port);
+    msg.append(reinterpret_cast<const char*>(&error), sizeof error);
+    msg.append(reinterpret_cast<const char*>(bytes), echoed);
+    msg.append(NLMSG_ALIGN(msg.size()) - msg.size(), '\0');
     send_to(fd, port, msg);
 }
 
@@ -259,19 +322,17 @@ std::string reply_message(const nlmsghdr& req, uint8_t cmd, const Answer& ans, u
             put_attr(&body, 3, data.data(), data.size());
         }
     }
-    nlmsghdr h{static_cast<uint32_t>(NLMSG_HDRLEN + body.size()), sim::kWlanFamily, 0, req.nlmsg_seq, port};
-    return std::string(reinterpret_cast<const char*>(&h), sizeof h) + body;
+    return header_bytes(static_cast<uint32_t>(NLMSG_HDRLEN + body.size()), sim::kWlanFamily, 0, req.nlmsg_seq, port) +
+           body;
 }
 
-void serve_one(int fd, RfState& rf, uint32_t port, const nlmsghdr& req, const uint8_t* payload) {
-    if (!(req.nlmsg_flags & NLM_F_REQUEST)) return;
-    if (req.nlmsg_type != sim::kWlanFamily || req.nlmsg_len < NLMSG_LENGTH(GENL_HDRLEN)) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "port %u: not a request of family %d", port, sim::kWlanFamily);
-        send_error(fd, port, req, -EOPNOTSUPP);
-        return;
-    }
+// A request of the family: 0 once answered, else the error to send.
+int serve_family(int fd, RfState& rf, uint32_t port, const nlmsghdr& req, const uint8_t* payload) {
+    if (req.nlmsg_len < NLMSG_LENGTH(GENL_HDRLEN)) return -EINVAL;
     genlmsghdr g;
     memcpy(&g, payload, sizeof g);
+    // The family has no dumps; a command it lacks is refused before anything else.
+    if (!has_command(g.cmd) || (req.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP) return -EOPNOTSUPP;
     Attrs at;
     Answer ans;
     uint32_t ifindex;
@@ -289,12 +350,143 @@ void serve_one(int fd, RfState& rf, uint32_t port, const nlmsghdr& req, const ui
     sim::state_set(sim::kWlanModel, "last_cmd", std::to_string(g.cmd));
     __android_log_print(ANDROID_LOG_INFO, kTag, "command %u from port %u: %s", g.cmd, port,
                         ans.error ? strerror(-ans.error) : "done");
-    if (ans.error) {
-        send_error(fd, port, req, ans.error);
-        return;
-    }
+    if (ans.error) return ans.error;
     send_to(fd, port, reply_message(req, g.cmd, ans, port));
-    if (req.nlmsg_flags & NLM_F_ACK) send_error(fd, port, req, 0);
+    return 0;
+}
+
+size_t begin_nest(std::string* msg, int type) {
+    const size_t at = msg->size();
+    const nlattr h{NLA_HDRLEN, static_cast<uint16_t>(type)};
+    msg->append(reinterpret_cast<const char*>(&h), sizeof h);
+    return at;
+}
+
+void end_nest(std::string* msg, size_t at) {
+    const uint16_t len = static_cast<uint16_t>(msg->size() - at);
+    memcpy(msg->data() + at, &len, sizeof len);
+}
+
+void put_u32(std::string* msg, int type, uint32_t v) { put_attr(msg, type, &v, sizeof v); }
+
+// The controller's description of the family (CTRL_CMD_NEWFAMILY), as the
+// kernel's controller gives it: name, id, version, header size, highest
+// attribute and every command with what it can do.
+std::string family_message(uint32_t seq, uint32_t port, uint16_t flags) {
+    std::string body;
+    const genlmsghdr g{CTRL_CMD_NEWFAMILY, 2, 0};  // the controller's own version
+    body.append(reinterpret_cast<const char*>(&g), sizeof g);
+    put_attr(&body, CTRL_ATTR_FAMILY_NAME, sim::kWlanFamilyName, strlen(sim::kWlanFamilyName) + 1);
+    const uint16_t id = sim::kWlanFamily;
+    put_attr(&body, CTRL_ATTR_FAMILY_ID, &id, sizeof id);
+    put_u32(&body, CTRL_ATTR_VERSION, sim::kWlanFamilyVersion);
+    put_u32(&body, CTRL_ATTR_HDRSIZE, 0);
+    put_u32(&body, CTRL_ATTR_MAXATTR, sim::kWlanMaxAttr);
+    const size_t ops = begin_nest(&body, CTRL_ATTR_OPS);
+    for (size_t i = 0; i < std::size(kCommands); i++) {
+        const size_t op = begin_nest(&body, static_cast<int>(i + 1));
+        put_u32(&body, CTRL_ATTR_OP_ID, kCommands[i]);
+        put_u32(&body, CTRL_ATTR_OP_FLAGS, GENL_CMD_CAP_DO);
+        end_nest(&body, op);
+    }
+    end_nest(&body, ops);
+    return header_bytes(static_cast<uint32_t>(NLMSG_HDRLEN + body.size()), GENL_ID_CTRL, flags, seq, port) + body;
+}
+
+// The dump of every family: the kernel's own families, then this one, then
+// the end of the dump, as the controller sends them.
+void dump_families(int fd, uint32_t port, const nlmsghdr& req) {
+    unique_fd kernel(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
+    struct {
+        nlmsghdr h;
+        genlmsghdr g;
+    } q{{sizeof q, GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, 1, 0}, {CTRL_CMD_GETFAMILY, 1, 0}};
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    // Straight to the kernel: this process's preload library would route a
+    // controller dump back here.
+    bool more = kernel.ok() && syscall(SYS_sendto, kernel.get(), &q, sizeof q, 0, &to, sizeof to) == sizeof q;
+    alignas(nlmsghdr) static uint8_t buf[65536];
+    while (more) {
+        pollfd p{kernel.get(), POLLIN, 0};
+        const ssize_t n = poll(&p, 1, 1000) == 1 ? recv(kernel.get(), buf, sizeof buf, 0) : -1;
+        if (n <= 0) break;
+        for (size_t at = 0; more && at + NLMSG_HDRLEN <= static_cast<size_t>(n);) {
+            nlmsghdr h;
+            memcpy(&h, buf + at, sizeof h);
+            if (h.nlmsg_len < NLMSG_HDRLEN || at + h.nlmsg_len > static_cast<size_t>(n) || h.nlmsg_type == NLMSG_DONE ||
+                h.nlmsg_type == NLMSG_ERROR) {
+                more = false;
+                break;
+            }
+            if (h.nlmsg_type == GENL_ID_CTRL) {
+                h.nlmsg_seq = req.nlmsg_seq;
+                h.nlmsg_pid = port;
+                std::string msg(reinterpret_cast<const char*>(&h), sizeof h);
+                msg.append(reinterpret_cast<const char*>(buf + at + NLMSG_HDRLEN), h.nlmsg_len - NLMSG_HDRLEN);
+                send_to(fd, port, msg);
+            }
+            at += NLMSG_ALIGN(h.nlmsg_len);
+        }
+    }
+    send_to(fd, port, family_message(req.nlmsg_seq, port, NLM_F_MULTI));
+    const int done = 0;
+    std::string end = header_bytes(NLMSG_LENGTH(sizeof done), NLMSG_DONE, NLM_F_MULTI, req.nlmsg_seq, port);
+    end.append(reinterpret_cast<const char*>(&done), sizeof done);
+    send_to(fd, port, end);
+}
+
+// A controller request routed here: CTRL_CMD_GETFAMILY for this family, or
+// the dump of all. 0 once answered, 1 for a dump (never acknowledged), else
+// the error to send.
+int serve_controller(int fd, uint32_t port, const nlmsghdr& req, const uint8_t* payload) {
+    if (req.nlmsg_len < NLMSG_LENGTH(GENL_HDRLEN)) return -EINVAL;
+    genlmsghdr g;
+    memcpy(&g, payload, sizeof g);
+    if (g.cmd != CTRL_CMD_GETFAMILY) return -EOPNOTSUPP;
+    if ((req.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP) {
+        dump_families(fd, port, req);
+        return 1;
+    }
+    Attrs at;
+    if (!parse_attrs(payload + GENL_HDRLEN, static_cast<int>(req.nlmsg_len - NLMSG_LENGTH(GENL_HDRLEN)), &at))
+        return -EINVAL;
+    // By name when the request has one, else by id; neither: EINVAL.
+    if (const int len = at.len(CTRL_ATTR_FAMILY_NAME); len >= 0) {
+        const std::string name(reinterpret_cast<const char*>(at.data(CTRL_ATTR_FAMILY_NAME)), static_cast<size_t>(len));
+        if (name.c_str() != std::string(sim::kWlanFamilyName)) return -ENOENT;
+    } else if (at.len(CTRL_ATTR_FAMILY_ID) == 2) {
+        uint16_t id;
+        memcpy(&id, at.data(CTRL_ATTR_FAMILY_ID), sizeof id);
+        if (id != sim::kWlanFamily) return -ENOENT;
+    } else {
+        return -EINVAL;
+    }
+    send_to(fd, port, family_message(req.nlmsg_seq, port, 0));
+    return 0;
+}
+
+// One message, handled as the kernel's netlink core does: only requests of a
+// family reach it (any other message, and control messages, are only
+// acknowledged when they ask for it); an error is always sent, success is
+// acknowledged when asked for.
+void serve_one(int fd, RfState& rf, uint32_t port, const uint8_t* bytes) {
+    nlmsghdr req;
+    memcpy(&req, bytes, sizeof req);
+    const uint8_t* payload = bytes + NLMSG_HDRLEN;
+    int error = 0;
+    if (!(req.nlmsg_flags & NLM_F_REQUEST) || req.nlmsg_type < NLMSG_MIN_TYPE) {
+        error = 0;
+    } else if (req.nlmsg_type == GENL_ID_CTRL) {
+        error = serve_controller(fd, port, req, payload);
+        if (error == 1) return;
+    } else if (req.nlmsg_type == sim::kWlanFamily) {
+        error = serve_family(fd, rf, port, req, payload);
+    } else {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "port %u: no family %u here", port, req.nlmsg_type);
+        error = -ENOENT;
+    }
+    if (error != 0 || (req.nlmsg_flags & NLM_F_ACK)) send_ack(fd, port, bytes, req, error);
 }
 
 void on_signal(int) { g_stop = 1; }
@@ -338,7 +530,7 @@ int main() {
             nlmsghdr h;
             memcpy(&h, buf + at, sizeof h);
             if (h.nlmsg_len < NLMSG_HDRLEN || h.nlmsg_len > left) break;
-            serve_one(fd.get(), rf, from.nl_pid, h, buf + at + NLMSG_HDRLEN);
+            serve_one(fd.get(), rf, from.nl_pid, buf + at);
             size_t step = std::min<size_t>(NLMSG_ALIGN(h.nlmsg_len), left);
             at += step;
             left -= step;

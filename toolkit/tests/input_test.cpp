@@ -187,7 +187,9 @@ TEST_F(Input, TheModelDescribesTheDevices) {
     input_absinfo y{};
     ASSERT_EQ(ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y), 0);
     EXPECT_EQ(y.maximum, kYMax);
-    EXPECT_EQ(ioctl(fd, EVIOCGABS(ABS_MT_SLOT), &y), -1) << "an axis it does not have";
+    // An axis it does not have reads all zeros, as from the kernel's axis table.
+    ASSERT_EQ(ioctl(fd, EVIOCGABS(ABS_MT_SLOT), &y), 0);
+    EXPECT_EQ(y.maximum, 0);
     unsigned char types[EV_MAX / 8 + 1] = {}, abs[ABS_MAX / 8 + 1] = {};
     ASSERT_GT(ioctl(fd, EVIOCGBIT(0, sizeof types), types), 0);
     EXPECT_EQ(types[0], 1 << EV_SYN | 1 << EV_KEY | 1 << EV_ABS);
@@ -195,7 +197,7 @@ TEST_F(Input, TheModelDescribesTheDevices) {
     EXPECT_TRUE(abs[ABS_MT_POSITION_X / 8] & 1 << (ABS_MT_POSITION_X % 8));
     EXPECT_FALSE(abs[ABS_MT_SLOT / 8] & 1 << (ABS_MT_SLOT % 8));
     EXPECT_EQ(ioctl(fd, EVIOCGKEYCODE, &y), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, EINVAL) << "evdev's answer to a request it has no table for";
     close(fd);
 }
 

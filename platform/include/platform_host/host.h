@@ -30,7 +30,8 @@ struct LogRecord {
 // Called for every record written in this process, after it is stored.
 using LogHook = void (*)(const LogRecord& rec, void* ctx);
 void set_log_hook(LogHook hook, void* ctx);
-// Standard error gets every record unless turned off (fuzz targets do).
+// Standard error gets a copy of every record when DEVSIM_LOG_STDERR=1 is in the
+// environment; this overrides that either way (fuzz targets turn it off).
 void set_log_stderr(bool on);
 
 // Store line <-> record. parse_log_record returns false for a malformed line.

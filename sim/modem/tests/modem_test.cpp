@@ -96,7 +96,7 @@ TEST_F(SimModem, AnswersFromItsTableAndRecordsEveryCommand) {
     EXPECT_EQ(parts[0], "\r\n+SPLIT: 1");
     EXPECT_EQ(joined(parts), "\r\n+SPLIT: 1,2\r\n\r\nOK\r\n");
     EXPECT_EQ(exchange(lte1.get(), "AT+QUIET"), "");
-    EXPECT_EQ(exchange(lte1.get(), "AT"), "\r\nERROR\r\n") << "the new table has no AT";
+    EXPECT_EQ(exchange(lte1.get(), "AT+SGMR=1,0,3,0"), "\r\nERROR\r\n") << "the new table has no AT+SGMR";
 }
 
 TEST_F(SimModem, FeedbackWritesNeverBlockTheModem) {

@@ -84,9 +84,11 @@ TEST(ModemReplyTable, DefaultTableParsesWhole) {
     std::vector<std::string> errors;
     auto rules = parse_table(simmodem::kDefaultTable, &errors);
     EXPECT_TRUE(errors.empty()) << errors[0];
-    EXPECT_NE(joined(answer(rules, "lte1", "AT+CGSN")), joined(answer(rules, "lte4", "AT+CGSN")))
-        << "each SIM slot has its own IMEI";
-    EXPECT_NE(joined(answer(rules, "w1", "AT+EUICC?")).find("+EUICC: 0,"), std::string::npos);
+    // The IMEIs and the SIM status come from the modem's state (at_engine_test).
+    std::vector<Chunk> chunks;
+    EXPECT_FALSE(simmodem::find_answer(rules, "lte1", "AT+CGSN", &chunks));
+    EXPECT_FALSE(simmodem::find_answer(rules, "w1", "AT+EUICC?", &chunks));
+    EXPECT_TRUE(simmodem::find_answer(rules, "w1", "AT+SGMR=1,0,3,0", &chunks));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The framebuffer model: "/dev/graphics/fb0" with two pages of the configured
 // mode, panned by the y offset. The node is a plain file the program maps;
 // the model sizes it to the two pages when the program asks for the fixed
-// screen information.
+// screen information. It answers the framebuffer class's requests as the
+// kernel does: the screen information, FBIOPUT_VSCREENINFO (the mode is fixed;
+// its offsets pan, FB_ACTIVATE_TEST only checks), FBIOPAN_DISPLAY (by lines,
+// never sideways), FBIOBLANK, and EINVAL for the palette and cursor requests.
 //
 // State (DIR/sim/fb/): "xres", "yres" (default 720 x 1280), "bits_per_pixel"
-// (32, RGBA byte order, or 16, RGB 565), "yoffset" (the visible page's first
-// row, set by FBIOPUT_VSCREENINFO or FBIOPAN_DISPLAY), "pan_errno" (when set, panning fails with
-// that error).
+// (32, RGBA byte order, or 16, RGB 565), "yoffset" (the first row shown, 0 to
+// yres, set by FBIOPUT_VSCREENINFO or FBIOPAN_DISPLAY), "pan_errno" (when set,
+// panning fails with that error), "blank" (the last FBIOBLANK level, 0 shown).
 //
-// Every FBIOPUT_VSCREENINFO or FBIOPAN_DISPLAY that shows a page (a flip) appends one record to
+// Every pan that shows a whole page (a flip: y offset 0 or yres) appends one record to
 // DIR/sim/fb/flips, in the flipping process, before the call returns:
 //     "<ms> <pid> <page> <digest> <centre> <top-left> <top-right> <bottom-left> <bottom-right>"
 // ms: the phone's CLOCK_REALTIME in milliseconds; page: 0 or 1; digest: 16 hex
