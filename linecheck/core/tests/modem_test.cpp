@@ -47,13 +47,18 @@ std::string read_command(int master) {
 
 // Plays one exchange on the modem side: takes the command, then writes each
 // chunk as a write of its own, 10 ms apart.
+// Until it has written its last chunk, a wait of the exchange does not end
+// in silence (see fast_select), however slowly a loaded machine runs it.
+std::atomic<bool> g_playing{false};
 std::thread play(int master, std::vector<std::string> chunks, std::string* command) {
+    g_playing = true;
     return std::thread([master, chunks = std::move(chunks), command] {
         *command = read_command(master);
         for (const std::string& c : chunks) {
             std::this_thread::sleep_for(10ms);
             EXPECT_EQ(write(master, c.data(), c.size()), static_cast<ssize_t>(c.size()));
         }
+        g_playing = false;
     });
 }
 
@@ -68,8 +73,15 @@ int fast_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv) {
         errno = EINTR;
         return -1;
     }
-    struct timeval fast = {0, tv->tv_sec * 100000 + tv->tv_usec / 10};
-    return select(n, r, w, e, &fast);
+    for (;;) {
+        fd_set rs = *r;
+        struct timeval fast = {0, tv->tv_sec * 100000 + tv->tv_usec / 10};
+        const int rc = select(n, &rs, w, e, &fast);
+        if (rc != 0 || !g_playing) {
+            *r = rs;
+            return rc;
+        }
+    }
 }
 
 class ModemExchange : public ::testing::Test {
