@@ -35,6 +35,7 @@
 #include "modem_opts.h"
 #include "phone_clock.h"
 #include "tq7710_scene.h"
+#include "wireless_cmd.h"
 #include "input_cmd.h"
 #include "platform_host/host.h"
 #include "sim/engsvc.h"
@@ -449,6 +450,7 @@ int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("
 int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
+int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -498,6 +500,13 @@ const Command kCommands[] = {
      "with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
      "chip holds it, or fails its reads (--end fail)",
      true, cmd_tq7710},
+    {"wifi", "aps [none | BSSID,FREQUENCY,LEVEL,SSID...]\nfail none | COMMAND...\nSWITCH VALUE\nreceived",
+     "the access points a scan finds (printed without more; a fresh phone has one,\n"
+     "zelkora-line); the supplicant commands answered FAIL (\"SCAN\", \"DRIVER\n"
+     "SCAN-ACTIVE\"); a switch: driver ok|fail, supplicant ok|missing,\n"
+     "connect-failures N (event connections refused), empty-scans N, scan-delay MS\n"
+     "(200); the journal of the driver's loads and the supplicant's starts and commands",
+     true, cmd_wifi},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},
