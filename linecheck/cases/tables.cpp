@@ -10,6 +10,7 @@
 #include "linecheck/cases.h"
 #include "linecheck/modem.h"
 #include "touch.h"
+#include "wireless.h"
 
 
 constexpr mmi_case case_table[] = {
@@ -36,8 +37,8 @@ constexpr mmi_case case_table[] = {
     {38, "> test gsensor", nullptr},             // test_gsensor_start
     {35, "> test lsensor", nullptr},             // test_lsensor_start
     {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
-    {21, "> test bluetooth", nullptr},           // test_bt_start
-    {22, "> test wifi", nullptr},                // test_wifi_start
+    {21, "> test bluetooth", test_bt_start},
+    {22, "> test wifi", test_wifi_start},
     {23, "> test gps", nullptr},                 // test_gps_start
 };
 
@@ -64,8 +65,8 @@ constexpr mmi_case auto_case_table[] = {
     {38, "> test gsensor", nullptr},             // test_gsensor_start
     {35, "> test lsensor", nullptr},             // test_lsensor_start
     {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
-    {21, "> test bluetooth", nullptr},           // test_bt_start
-    {22, "> test wifi", nullptr},                // test_wifi_start
+    {21, "> test bluetooth", test_bt_start},
+    {22, "> test wifi", test_wifi_start},
     {23, "> test gps", nullptr},                 // test_gps_start
 };
 
@@ -73,8 +74,8 @@ constexpr mmi_case auto_case_table[] = {
 constexpr mmi_case multi_case_table[] = {
     {14, "> test sdcard", nullptr},     // test_sdcard_pretest
     {15, "> test simcard", test_sim_pretest},
-    {22, "> test wifi", nullptr},       // test_wifi_pretest
-    {21, "> test bluetooth", nullptr},  // test_bt_pretest
+    {22, "> test wifi", test_wifi_pretest},
+    {21, "> test bluetooth", test_bt_pretest},
     {23, "> test gps", nullptr},        // test_gps_pretest
 };
 
@@ -116,8 +117,8 @@ constexpr mmi_case report_table[] = {
     {38, "> test gsensor", nullptr},             // test_gsensor_start
     {35, "> test lsensor", nullptr},             // test_lsensor_start
     {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
-    {21, "> test bluetooth", nullptr},           // test_bt_start
-    {22, "> test wifi", nullptr},                // test_wifi_start
+    {21, "> test bluetooth", test_bt_start},
+    {22, "> test wifi", test_wifi_start},
     {23, "> test gps", nullptr},                 // test_gps_start
     {26, "> test tel", nullptr},                 // test_tel_start
     {25, "> test otg", nullptr},                 // test_otg_start

@@ -117,6 +117,7 @@ int automatic_run(int board, const mmi_case* const* list, int count) {
     const int ret = run_case_list(list, count, board);
     if (ret == 4 || ret == 5) {
         auto_test_running = 0;
+        eng_wifi_close();  // the pre-test's scan may still hold it
         write_bin(path);
         return 0;
     }

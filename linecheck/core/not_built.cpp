@@ -13,17 +13,7 @@ void* test_gps_open(void*) {
     return nullptr;
 }
 
-void* eng_bt_wifi_start(void*) {
-    LOGD("mmitest the Wi-Fi and Bluetooth pre-tests are not built: no scan started\n");
-    return nullptr;
-}
-
 int gpsClose() {
     LOGD("mmitest the GPS pre-test is not built: nothing to close\n");
-    return 0;
-}
-
-int eng_wifi_close() {
-    LOGD("mmitest the Wi-Fi pre-test is not built: nothing to stop\n");
     return 0;
 }

@@ -1,5 +1,5 @@
 // Calls of the start-up and the automatic runs into areas that are not built
-// yet (sensors, wireless). Each logs that it is not built and does nothing;
+// yet (sensors, GPS). Each logs that it is not built and does nothing;
 // the areas replace them as they land.
 #pragma once
 
@@ -7,7 +7,5 @@
 int sensor_start();
 // Thread bodies of the background pre-tests of the automatic runs.
 void* test_gps_open(void* unused);
-void* eng_bt_wifi_start(void* unused);
 // Ends the pre-tests after a run.
 int gpsClose();
-int eng_wifi_close();

@@ -451,6 +451,7 @@ int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("l
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
 int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_command(args); }
+int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -507,6 +508,12 @@ const Command kCommands[] = {
      "connect-failures N (event connections refused), empty-scans N, scan-delay MS\n"
      "(200); the journal of the driver's loads and the supplicant's starts and commands",
      true, cmd_wifi},
+    {"bt", "devices [none | ADDRESS,RSSI,NAME...]\nSWITCH VALUE\ncalls",
+     "the devices a discovery of the Bluetooth module finds (printed without more;\n"
+     "a fresh phone has one, zelkora-headset); a switch: enable ok|fail, power\n"
+     "on|never, discovery ends|endless, repeat N (each device reported N times),\n"
+     "state-delay MS (50); the journal of the module's calls, callouts and reports",
+     true, cmd_bt},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

@@ -164,9 +164,12 @@ const char* const kPrograms[] = {
 const char* const kStandInServices[] = {"mediaserver", "bootanimation", "netd", "surfaceflinger", "app_process",
                                         "system_server"};
 
-bool link_program(const std::string& target, const char* name) {
+// The hardware modules of this build (its lib/), linked into /system/lib/hw.
+const char* const kHwModules[] = {"bluetooth.default.so"};
+
+bool link_program(const std::string& target, const char* name, const char* dir = "/system/bin/") {
     if (access(target.c_str(), X_OK) != 0) return true;  // not built in this tree
-    std::string link = std::string(device_path("/system/bin/")) + name;
+    std::string link = std::string(device_path(dir)) + name;
     unlink(link.c_str());
     if (symlink(target.c_str(), link.c_str()) == 0) return true;
     __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot link %s: %s", link.c_str(), strerror(errno));
@@ -177,6 +180,7 @@ bool link_programs(const std::string& bin_dir) {
     bool ok = true;
     for (const char* name : kPrograms) ok = link_program(bin_dir + "/" + name, name) && ok;
     for (const char* name : kStandInServices) ok = link_program(bin_dir + "/svcstub", name) && ok;
+    for (const char* name : kHwModules) ok = link_program(bin_dir + "/../lib/" + name, name, "/system/lib/hw/") && ok;
     return ok;
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "sim/model.h"
+#include "bt_sim.h"
 #include "wifi_sim.h"
 
 namespace devsim {
@@ -29,6 +30,17 @@ const Switch kWifiSwitches[] = {
     {"connect-failures", "connect_failures", nullptr},
     {"empty-scans", "empty_scans", nullptr},
     {"scan-delay", "scan_delay_ms", nullptr},
+};
+
+const char* const kEnable[] = {"ok", "fail"};
+const char* const kPower[] = {"on", "never"};
+const char* const kDiscovery[] = {"ends", "endless"};
+const Switch kBtSwitches[] = {
+    {"enable", "enable_fails", kEnable},
+    {"power", "never_on", kPower},
+    {"discovery", "endless_discovery", kDiscovery},
+    {"repeat", "repeat", nullptr},
+    {"state-delay", "state_delay_ms", nullptr},
 };
 
 int usage_of(const char* name) {
@@ -111,7 +123,40 @@ int wifi_fail(const std::vector<std::string>& args) {
     return 0;
 }
 
+int bt_devices(const std::vector<std::string>& args) {
+    if (args.size() == 1) {
+        for (const btsim::Device& d : btsim::devices())
+            printf("%s\t%d\t%s\n", btsim::format_address(d.address).c_str(), d.rssi, d.name.c_str());
+        return 0;
+    }
+    std::vector<btsim::Device> list;
+    if (!(args.size() == 2 && args[1] == "none")) {
+        for (size_t i = 1; i < args.size(); i++) {
+            btsim::Device d;
+            std::string why;
+            if (!btsim::parse_device(args[i], &d, &why)) {
+                fprintf(stderr, "devsim: %s\n", why.c_str());
+                return 2;
+            }
+            list.push_back(d);
+        }
+    }
+    if (!btsim::set_devices(list)) {
+        fprintf(stderr, "devsim: cannot set the devices: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int bt_command(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_of("bt");
+    if (args[0] == "devices") return bt_devices(args);
+    if (args[0] == "calls" && args.size() == 1) return print_lines(btsim::journal());
+    const int rc = set_switch(btsim::kModel, kBtSwitches, args, "bt");
+    return rc >= 0 ? rc : usage_of("bt");
+}
 
 int wifi_command(const std::vector<std::string>& args) {
     if (args.empty()) return usage_of("wifi");

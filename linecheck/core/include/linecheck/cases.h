@@ -59,6 +59,11 @@ int automatic_run(int board, const mmi_case* const* list, int count);
 // ends it early.
 int retest_fail_cases(const mmi_case* const* list, int count);
 
+// The Wi-Fi and Bluetooth pre-tests of the automatic runs, defined with their
+// cases: the thread body a run starts, and Wi-Fi's close at a run's end.
+void* eng_bt_wifi_start(void* unused);
+int eng_wifi_close();
+
 // The handlers of the hardware cases are declared by their areas in
 // linecheck/cases/ (one header per area, beside its source file); the core
 // reaches them only through the tables above.

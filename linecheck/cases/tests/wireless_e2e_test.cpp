@@ -1,0 +1,290 @@
+// The Wi-Fi and Bluetooth cases and their background pre-tests as an operator
+// runs them: linecheck on a booted simulated phone (init runs the supplicant
+// the Wi-Fi library asks for; the Bluetooth module is the tree's
+// /system/lib/hw/bluetooth.default.so), driven with devsim key, judged by the
+// result files, the screen, the log and the journals of what the supplicant,
+// the driver and the module were asked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bt_sim.h"
+#include "screenshot.h"
+#include "testsupport/phone.h"
+#include "testsupport/testsupport.h"
+#include "wifi_sim.h"
+
+namespace {
+
+using testsupport::program_path;
+using testsupport::wait_until;
+using Lines = std::vector<std::string>;
+
+const char kBoardFile[] = "/productinfo/PCBAtest.txt";
+constexpr int kBt = 21, kWifi = 22, kLed = 44;
+// Items of the board single-item menu (every case enabled).
+constexpr int kBtItem = 22, kWifiItem = 23;
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+constexpr Rgb kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
+
+class Wireless : public testsupport::PhoneTest {
+protected:
+    // The phone's clock runs `scale` times faster than real. A case whose last
+    // screen is to be looked at runs at 1: that screen stays for its second.
+    explicit Wireless(const char* scale = "1") : scale_(scale) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
+        setenv("DEVSIM_TIME_SCALE", scale_, 1);  // init's services and the program share the phone's clock
+        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
+        act({"boot"});
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::string log = root.read("/sim/log/main");
+            if (log.size() > 8000) log = log.substr(log.size() - 8000);
+            ADD_FAILURE() << "the log's end:\n" << log;
+        }
+        program_.reset();
+        PhoneTest::TearDown();
+        end_phone_processes();
+        unsetenv("DEVSIM_TIME_SCALE");
+    }
+
+    // A board file with only these cases enabled.
+    void enable_only(const std::vector<int>& ids) {
+        std::string conf = root.read("/system/etc/PCBA.conf"), out;
+        for (size_t at = 0; at < conf.size();) {
+            const size_t nl = conf.find('\n', at);
+            std::string line = conf.substr(at, nl - at);
+            at = nl == std::string::npos ? conf.size() : nl + 1;
+            const size_t tab = line.find('\t');
+            if (!line.empty() && isdigit(static_cast<unsigned char>(line[0])) && tab != std::string::npos) {
+                const int id = atoi(line.c_str());
+                line[tab + 1] = std::find(ids.begin(), ids.end(), id) != ids.end() ? '1' : '0';
+            }
+            out += line + "\n";
+        }
+        root.write("/system/etc/PCBA.conf", out);
+    }
+    void start() {
+        program_ = start_in_phone({program_path("linecheck")}, {}, root.path() + "/linecheck.out");
+        ASSERT_TRUE(logged("mmitest uishow menu_change")) << "no root menu";
+    }
+    // Item `index` of the menu on the screen, once its `menus`-th display began.
+    void choose(size_t menus, int index) {
+        ASSERT_TRUE(logged("mmitest uishow menu_change", menus)) << "menu " << menus << " not shown";
+        for (int i = 0; i < index; i++) key(114);
+        key(115);
+    }
+    // A case of the board single-item menu, from the root menu.
+    void run_board_case(int item) {
+        const size_t shown = count("mmitest uishow menu_change");
+        choose(shown, 2);
+        choose(shown + 1, item);
+    }
+    int result(int id) const {
+        const std::string f = root.read(kBoardFile);
+        return f.size() == 256 ? static_cast<unsigned char>(f[static_cast<size_t>(4 * id + 3)]) : -1;
+    }
+    bool result_is(int id, int want, int timeout_ms = 30000) const {
+        return wait_until([&] { return result(id) == want; }, timeout_ms);
+    }
+    // Whether text row `row` (35-pixel rows) has colour c between x_from and x_to.
+    static bool row_has(const sim::Picture& p, int row, Rgb c, int x_from = 0, int x_to = 720) {
+        for (int y = 35 * (row - 2) + 80; y < 35 * (row - 1) + 80; y++)
+            for (int x = x_from; x < std::min(x_to, p.width); x++) {
+                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
+                if (i + 3 <= p.rgb.size() && Rgb{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]} == c) return true;
+            }
+        return false;
+    }
+    void save_screen(const std::string& name) {
+        std::string err;
+        EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", screen(), &err)) << err;
+    }
+    std::string service_state() const {
+        std::string out = in_phone({"getprop", "init.svc.wpa_supplicant"}).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    static Lines supplicant() { return wifisim::journal("supplicant: "); }
+    static Lines driver() { return wifisim::journal("driver: "); }
+    static Lines bt_calls() { return btsim::journal(); }
+    static size_t occurrences(const Lines& lines, const std::string& line) {
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    std::unique_ptr<testsupport::Child> program_;
+    const char* scale_;
+};
+
+// What the supplicant is asked on the way: the event connection, then per scan
+// attempt the active-scan request, the scan and its results.
+Lines scan_attempts(int n) {
+    Lines out = {"start", "ATTACH"};
+    for (int i = 0; i < n; i++)
+        out.insert(out.end(), {"IFNAME=wlan0 DRIVER SCAN-ACTIVE", "IFNAME=wlan0 SCAN", "IFNAME=wlan0 SCAN_RESULTS"});
+    return out;
+}
+
+struct WifiCase {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;  // devsim commands before the case
+    int verdict;
+    Lines supplicant;  // its journal, up to the case's close
+    const char* shot;  // the picture for the documentation, or null
+};
+
+class WifiCases : public Wireless, public ::testing::WithParamInterface<WifiCase> {};
+
+TEST_P(WifiCases, RecordTheVerdictOfTheScan) {
+    const WifiCase& c = GetParam();
+    for (const auto& cmd : c.setup) act(cmd);
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_board_case(kWifiItem);
+    ASSERT_TRUE(logged("mmitest select menu = <> test wifi>"));
+    if (c.shot) {
+        // The last screen, for its second: the list under its yellow header and
+        // "test success!" at row 1280 / 160, column 720 / 36 - 6, or "test fail!" a column on.
+        const int x = 18 * (c.verdict == 1 ? 14 : 15);
+        sim::Picture p;
+        ASSERT_TRUE(wait_until([&] {
+            p = screen();
+            return row_has(p, 8, kWhite, x, x + 18) && row_has(p, 3, kYellow) == (c.verdict == 1);
+        })) << "the case's last screen";
+        EXPECT_EQ(row_has(p, 4, kRed), c.verdict == 1) << "the first access point in red";
+        EXPECT_FALSE(row_has(p, 8, kWhite, 0, x)) << "nothing before the verdict on its row";
+        save_screen(c.shot);
+    }
+    ASSERT_TRUE(result_is(kWifi, c.verdict, 60000));
+    Lines journal = supplicant();
+    if (!journal.empty() && journal.back() == "stop") journal.pop_back();
+    EXPECT_EQ(journal, c.supplicant);
+    // The case closes Wi-Fi in every case: the driver is unloaded, init stops the supplicant.
+    EXPECT_EQ(driver(), (Lines{"load", "unload"}));
+    EXPECT_EQ(service_state(), "stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, WifiCases,
+    ::testing::Values(
+        WifiCase{"one_access_point", {}, 1, scan_attempts(1), "wifi-success"},
+        WifiCase{"none_found_after_three_scans", {{"wifi", "aps", "none"}}, 2, scan_attempts(3), "wifi-fail"},
+        WifiCase{"driver_does_not_load", {{"wifi", "driver", "fail"}}, 2, {}, nullptr},
+        WifiCase{"connected_at_the_fifth_attempt",
+                 {{"wifi", "connect-failures", "4"}},
+                 1,
+                 {"start", "ATTACH", "ATTACH", "ATTACH", "ATTACH", "ATTACH", "IFNAME=wlan0 DRIVER SCAN-ACTIVE",
+                  "IFNAME=wlan0 SCAN", "IFNAME=wlan0 SCAN_RESULTS"},
+                 nullptr},
+        WifiCase{"scan_refused",
+                 {{"wifi", "fail", "SCAN"}},
+                 2,
+                 {"start", "ATTACH", "IFNAME=wlan0 DRIVER SCAN-ACTIVE", "IFNAME=wlan0 SCAN", "IFNAME=wlan0 SCAN",
+                  "IFNAME=wlan0 SCAN"},
+                 nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What the module is asked and reports on the way up, for a discovery, and on the way down.
+const Lines kBtUp = {"call: open bluetooth",    "call: init",        "call: set_os_callouts",
+                     "call: enable normal",     "callout: set_wake_alarm 20", "callout: alarm fired",
+                     "report: adapter on",      "call: set_adapter_property 7 2"};
+const Lines kBtDown = {"call: disable", "report: adapter off", "call: cleanup"};
+Lines bt_journal(const Lines& discovery) {
+    Lines out = kBtUp;
+    out.insert(out.end(), discovery.begin(), discovery.end());
+    out.insert(out.end(), kBtDown.begin(), kBtDown.end());
+    return out;
+}
+const char kHeadset[] = "report: device 00:1A:7D:DA:71:13 -52 zelkora-headset";
+
+struct BtCase {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;
+    bool module_removed;
+    int verdict;
+    Lines calls;
+    const char* shot;
+};
+
+class BtCases : public Wireless, public ::testing::WithParamInterface<BtCase> {};
+
+TEST_P(BtCases, RecordTheVerdictOfTheDiscovery) {
+    const BtCase& c = GetParam();
+    for (const auto& cmd : c.setup) act(cmd);
+    if (c.module_removed) {
+        ASSERT_EQ(unlink(root.at("/system/lib/hw/bluetooth.default.so").c_str()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_board_case(kBtItem);
+    ASSERT_TRUE(logged("mmitest select menu = <> test bluetooth>"));
+    if (c.shot) {
+        // The last screen, for its second: the address in green and the name
+        // below it from row 4, then the verdict; or the verdict in red.
+        sim::Picture p;
+        ASSERT_TRUE(wait_until([&] {
+            p = screen();
+            return c.verdict == 1 ? row_has(p, 4, kGreen) && row_has(p, 6, kGreen) : row_has(p, 4, kRed);
+        })) << "the case's last screen";
+        EXPECT_EQ(row_has(p, 5, kWhite), c.verdict == 1) << "the device's name";
+        save_screen(c.shot);
+    }
+    ASSERT_TRUE(result_is(kBt, c.verdict));
+    EXPECT_EQ(bt_calls(), c.calls);
+    EXPECT_EQ(count("BT MMI:HAL failed to initialize, exit"), c.module_removed ? 1u : 0u);
+    EXPECT_EQ(count("device 0: "), c.verdict == 1 ? 1u : 0u) << "listed once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discoveries, BtCases,
+    ::testing::Values(
+        BtCase{"one_device_reported_twice",
+               {{"bt", "repeat", "2"}},
+               false,
+               1,
+               bt_journal({"call: start_discovery", "report: discovery started", kHeadset, "call: cancel_discovery",
+                           kHeadset, "report: discovery stopped"}),
+               "bt-success"},
+        BtCase{"none_found",
+               {{"bt", "devices", "none"}},
+               false,
+               2,
+               bt_journal({"call: start_discovery", "report: discovery started", "report: discovery stopped"}),
+               "bt-fail"},
+        BtCase{"enable_refused",
+               {{"bt", "enable", "fail"}},
+               false,
+               2,
+               {"call: open bluetooth", "call: init", "call: set_os_callouts", "call: enable normal", "call: cleanup"},
+               nullptr},
+        BtCase{"no_module", {}, true, 2, {}, nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Wireless, BluetoothKeepsTenDevicesAndBoundedNames) {
+    std::vector<std::string> cmd = {"bt", "devices", "10:00:00:00:00:00,-40," + std::string(300, 'n')};
+    for (int i = 1; i < 12; i++) cmd.push_back("10:00:00:00:00:" + std::to_string(10 + i) + ",-50,dev" + std::to_string(i));
+    act(cmd);
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_board_case(kBtItem);
+    ASSERT_TRUE(result_is(kBt, 1));
+    EXPECT_EQ(count("device list full (10)"), 2u) << "the eleventh and twelfth";
+    EXPECT_EQ(count("device 9: 10:00:00:00:00:19 dev9"), 1u);
+    EXPECT_EQ(count("device 0: 10:00:00:00:00:00 " + std::string(248, 'n') + "\\n"), 1u) << "248 bytes of the name";
+    EXPECT_EQ(occurrences(bt_calls(), "call: cancel_discovery"), 10u) << "each new device ends the discovery";
+    EXPECT_EQ(occurrences(bt_calls(), "report: discovery stopped"), 1u) << "after the burst";
+}
+
+}  // namespace
