@@ -288,3 +288,101 @@ TEST_F(Wireless, BluetoothKeepsTenDevicesAndBoundedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Automatic runs and what outlasts a case, on a clock 10 times faster (4 where
+// the operator must act within a background discovery's 20 seconds).
+class WirelessRuns : public Wireless {
+protected:
+    WirelessRuns() : Wireless("10") {}
+    explicit WirelessRuns(const char* scale) : Wireless(scale) {}
+    bool wifi_scanned() const { return occurrences(supplicant(), "IFNAME=wlan0 SCAN_RESULTS") > 0; }
+    bool bt_done() const { return occurrences(bt_calls(), "call: cleanup") > 0; }
+};
+
+TEST_F(WirelessRuns, BoardRunJudgesTheBackgroundItemsAndClosesWifi) {
+    enable_only({kBt, kWifi, kLed});
+    ASSERT_NO_FATAL_FAILURE(start());
+    choose(1, 0);  // board auto test: the LED case waits while the pre-tests run
+    ASSERT_TRUE(wait_until([&] { return wifi_scanned() && bt_done(); }, 30000)) << "both pre-tests ran";
+    EXPECT_EQ(driver(), (Lines{"load"})) << "Wi-Fi stays open during the run";
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key"));
+    key(114);  // the LED passes
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2)) << "the retest question";
+    EXPECT_EQ(count("PCBA_auto_all_test: mmitest break, id=21"), 1u);
+    EXPECT_EQ(count("PCBA_auto_all_test: mmitest break, id=22"), 1u);
+    EXPECT_TRUE(row_has(screen(), 3, kGreen)) << " test wifi: success";
+    EXPECT_TRUE(row_has(screen(), 4, kGreen)) << " test bluetooth: success";
+    save_screen("wireless-background");
+    EXPECT_EQ(driver(), (Lines{"load", "unload"})) << "closed at the run's end";
+    EXPECT_EQ(service_state(), "stopped");
+    key(116);  // back: no retest
+    ASSERT_TRUE(result_is(kLed, 1));
+    EXPECT_EQ(result(kWifi), 1);
+    EXPECT_EQ(result(kBt), 1);
+    EXPECT_EQ(count("mmitest select menu = <> test wifi>"), 0u) << "the interactive cases were not run";
+
+    // The next discovery starts from an empty list: the run's device does not count.
+    act({"bt", "devices", "none"});
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 2)) << "the root menu again";
+    run_board_case(1);  // the board menu lists the LED, bluetooth and wifi
+    EXPECT_TRUE(result_is(kBt, 2));
+}
+
+TEST_F(WirelessRuns, ALateAdapterReportDoesNotCountForTheNextDiscovery) {
+    // The adapter answers after both 3-second waits, while the stack is cleaned up.
+    act({"bt", "state-delay", "7000"});
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_board_case(kBtItem);
+    ASSERT_TRUE(result_is(kBt, 2));
+    EXPECT_EQ(count("the adapter did not come on within 3 s"), 1u);
+    const Lines first = bt_calls();
+    ASSERT_EQ(first.size(), 9u);
+    EXPECT_EQ(Lines(first.end() - 3, first.end()),
+              (Lines{"call: cleanup", "report: adapter on", "call: set_adapter_property 7 2"}))
+        << "reported during the cleanup";
+
+    // A radio that never answers now: the stale report must not start a discovery.
+    act({"bt", "state-delay", "50"});
+    act({"bt", "power", "never"});
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 3)) << "the board menu again, the case highlighted";
+    key(115);
+    ASSERT_TRUE(wait_until([&] { return count("the adapter did not come on within 3 s") == 2; }, 30000));
+    const Lines all = bt_calls();
+    const Lines second(all.begin() + static_cast<long>(first.size()), all.end());
+    EXPECT_EQ(occurrences(second, "call: enable normal"), 1u) << "enabled again: the old stack ended off";
+    EXPECT_EQ(occurrences(second, "call: start_discovery"), 0u);
+}
+
+class WirelessAbort : public WirelessRuns {
+protected:
+    WirelessAbort() : WirelessRuns("4") {}
+};
+
+TEST_F(WirelessAbort, AnAbortedRunClosesWifiAndTheBluetoothCaseLeavesTheBackgroundAlone) {
+    enable_only({kBt, kWifi, kLed});
+    act({"bt", "devices", "none"});
+    act({"bt", "discovery", "endless"});  // the pre-test's discovery lasts its 20 s
+    ASSERT_NO_FATAL_FAILURE(start());
+    choose(1, 0);
+    ASSERT_TRUE(wait_until([&] { return wifi_scanned() && occurrences(bt_calls(), "call: start_discovery") > 0; }, 30000));
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key"));
+    key(115);  // volume-up: the run is aborted
+    ASSERT_TRUE(result_is(kLed, 0, 15000));
+    ASSERT_TRUE(wait_until([&] { return driver() == Lines{"load", "unload"}; })) << "Wi-Fi closed by the abort";
+    EXPECT_EQ(service_state(), "stopped");
+
+    // The background discovery still runs: the case shows so and records nothing.
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 2));
+    run_board_case(1);  // bluetooth, after the LED
+    ASSERT_TRUE(logged("mmitest select menu = <> test bluetooth>"));
+    ASSERT_TRUE(logged("show_pcba_test_menu: mmitest result=0"));
+    EXPECT_FALSE(bt_done()) << "still discovering when the case looked";
+    EXPECT_EQ(occurrences(bt_calls(), "call: init"), 1u) << "no second stack";
+    ASSERT_TRUE(wait_until([&] { return bt_done(); }, 30000));
+    EXPECT_EQ(count("discovery did not stop within 20 s"), 1u);
+    EXPECT_EQ(result(kBt), 0);
+}
+
+}  // namespace
