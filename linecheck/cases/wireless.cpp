@@ -74,8 +74,11 @@ constexpr int kScanEventWaitS = 4;
 // waits for their events and the pauses between the attempts.
 constexpr int kScanEndWaitS = 3 * (3 * 3 * 11 + kScanEventWaitS) + 3;
 
-// Open, close and a scan's start, one at a time.
+// Open, close and a scan's start, one at a time. A close asked for while
+// another holds the lock (a background open waiting for its supplicant) is
+// left to the holder, which does it before it lets go.
 pthread_mutex_t wifi_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> wifi_close_pending{false};
 // The scan list, its count and the status bits, changed together.
 pthread_mutex_t wifi_list_lock = PTHREAD_MUTEX_INITIALIZER;
 wifi_ap_t wifi_aps[WIFI_MAX_AP];
@@ -448,18 +451,42 @@ void eng_bt_cleanup() {
     bt_enabled = 0;  // the stack has ended: the next one starts off
 }
 
+// Lets go of wifi_lock, closing first when a close was asked for meanwhile
+// (also one asked for just as the lock was let go).
+void wifi_release() {
+    for (;;) {
+        if (wifi_close_pending.exchange(false)) wifi_close_locked();
+        pthread_mutex_unlock(&wifi_lock);
+        if (!wifi_close_pending || pthread_mutex_trylock(&wifi_lock) != 0) return;
+    }
+}
+
+// Holds wifi_lock for its scope.
+class wifi_hold {
+public:
+    wifi_hold() { pthread_mutex_lock(&wifi_lock); }
+    ~wifi_hold() { wifi_release(); }
+    wifi_hold(const wifi_hold&) = delete;
+    wifi_hold& operator=(const wifi_hold&) = delete;
+};
+
 }  // namespace
 
 // ---- Wi-Fi, exported ----
 
 int eng_wifi_open(void) {
-    mutex_guard g(&wifi_lock);
+    wifi_hold g;
     return wifi_open_locked();
 }
 
 int eng_wifi_close(void) {
-    mutex_guard g(&wifi_lock);
-    return wifi_close_locked();
+    wifi_close_pending = true;
+    if (pthread_mutex_trylock(&wifi_lock) != 0) {
+        LOGD("wifi is busy: closed as soon as it is done\n");
+        return 0;
+    }
+    wifi_release();
+    return 0;
 }
 
 int wifiCommand(const char* cmd, char* reply, size_t size) {
@@ -537,7 +564,7 @@ int eng_wifi_get_scan_result(void) {
 
 int eng_wifi_scan_start(void) {
     drain(wifi_sem());
-    mutex_guard g(&wifi_lock);
+    wifi_hold g;
     if (!(wifi_status & WIFI_STATUS_OPENED) && wifi_open_locked() < 0) return -1;
     return eng_wifi_get_scan_result();
 }

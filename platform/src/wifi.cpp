@@ -203,7 +203,8 @@ extern "C" int wifi_start_supplicant(int) {
 }
 
 extern "C" int wifi_stop_supplicant(int) {
-    if (service_state() == "stopped") return 0;
+    const std::string state = service_state();
+    if (state == "stopped" || state.empty()) return 0;  // stopped, or never started by this init
     if (property_set("ctl.stop", kSupplicantService) != 0) {
         WLOGE("cannot ask init to stop %s", kSupplicantService);
         return -1;

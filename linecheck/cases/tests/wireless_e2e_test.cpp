@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ struct WifiCase {
     const char* shot;  // the picture for the documentation, or null
 };
 
+void PrintTo(const WifiCase& c, std::ostream* os) { *os << c.name; }
+
 class WifiCases : public Wireless, public ::testing::WithParamInterface<WifiCase> {};
 
 TEST_P(WifiCases, RecordTheVerdictOfTheScan) {
@@ -219,6 +222,8 @@ struct BtCase {
     Lines calls;
     const char* shot;
 };
+
+void PrintTo(const BtCase& c, std::ostream* os) { *os << c.name; }
 
 class BtCases : public Wireless, public ::testing::WithParamInterface<BtCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/phone.h"
@@ -29,6 +30,11 @@ protected:
     static int scans() {
         int n = 0;
         for (const std::string& line : wifisim::journal("supplicant: ")) n += line == "IFNAME=wlan0 SCAN";
+        return n;
+    }
+    static int attaches() {
+        int n = 0;
+        for (const std::string& line : wifisim::journal("supplicant: ")) n += line == "ATTACH";
         return n;
     }
     static int listed(int* status) {
@@ -74,6 +80,22 @@ TEST_F(WifiLayer, AScanThatOutlastsTheCloseKeepsItsResultsToItself) {
     int status = -1;
     EXPECT_EQ(listed(&status), 0);
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(WifiLayer, ACloseDuringAnOpenIsDoneWhenTheOpenEnds) {
+    act({"wifi", "connect-failures", "4"});  // the open takes five connection attempts
+    int started = 1;
+    std::thread opener([&] { started = eng_wifi_scan_start(); });
+    ASSERT_TRUE(testsupport::wait_until([] { return attaches() >= 2; }));
+    EXPECT_EQ(eng_wifi_close(), 0);
+    EXPECT_LT(attaches(), 5) << "the close did not wait for the open";
+    opener.join();
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(wifisim::journal("driver: "), (std::vector<std::string>{"load", "unload"})) << "closed after the open";
+    int status = -1;
+    EXPECT_EQ(listed(&status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(logged("eng_wifi_close: wifi is busy: closed as soon as it is done"));
 }
 
 }  // namespace

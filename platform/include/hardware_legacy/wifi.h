@@ -19,7 +19,8 @@ int is_wifi_driver_loaded(void);
 // connections: 0, or -1 when it ended or did not come up within 20 seconds.
 // p2p_supported is accepted for the platform's signature; this phone has no P2P.
 int wifi_start_supplicant(int p2p_supported);
-// Stops it and waits until init reports it stopped: 0 or -1.
+// Stops it and waits until init reports it stopped: 0 or -1. One init never
+// started counts as stopped.
 int wifi_stop_supplicant(int p2p_supported);
 
 // Opens the command connection and the event connection (attached for
