@@ -19,6 +19,7 @@
 #include "sim/hprobe_model.h"
 #include "sim/model.h"
 #include "input_cmd.h"
+#include "hw_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
 
@@ -210,6 +211,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = thermalsim::lay_out() == 0 && ok;
     ok = lightsim::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
+    ok = hw_lay_out(bin_dir) == 0 && ok;
     return ok ? 0 : -1;
 }
 
