@@ -109,7 +109,8 @@ int run_case_handler(const char* caller, const mmi_case* row) {
 
 int automatic_run(int board, const mmi_case* const* list, int count) {
     const char* name = run_name(board);
-    if (board) start_background(name, test_gps_open, nullptr, "test_gps_open");
+    // The phone run's GPS item is judged at its end too: its receiver runs in it as well.
+    start_background(name, test_gps_open, nullptr, "test_gps_open");
     start_background(name, eng_bt_wifi_start, nullptr, "eng_bt_wifi_start");
     pcba_phone = board ? 1 : 0;
     auto_test_running = 1;
@@ -117,6 +118,7 @@ int automatic_run(int board, const mmi_case* const* list, int count) {
     const int ret = run_case_list(list, count, board);
     if (ret == 4 || ret == 5) {
         auto_test_running = 0;
+        gpsClose();  // an aborted run leaves no receiver running
         write_bin(path);
         return 0;
     }

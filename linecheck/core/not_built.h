@@ -1,13 +1,9 @@
-// Calls of the start-up and the automatic runs into areas that are not built
-// yet (sensors, wireless). Each logs that it is not built and does nothing;
-// the areas replace them as they land.
+// Calls of the automatic runs into areas that are not built yet (wireless).
+// Each logs that it is not built and does nothing; the areas replace them as
+// they land.
 #pragma once
 
-// Opens the sensors hardware module.
-int sensor_start();
 // Thread bodies of the background pre-tests of the automatic runs.
-void* test_gps_open(void* unused);
 void* eng_bt_wifi_start(void* unused);
 // Ends the pre-tests after a run.
-int gpsClose();
 int eng_wifi_close();
