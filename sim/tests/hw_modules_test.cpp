@@ -137,12 +137,18 @@ void on_status(GpsStatus* st) {
 GpsCallbacks callbacks = {sizeof(GpsCallbacks), nullptr, on_status, on_sv,         nullptr, nullptr,
                           nullptr,              nullptr, create_thread, nullptr};
 
-const GpsInterface* gps_interface(const hw_module_t* m) {
+// The GPS device of a loaded module, closed at the end of the test.
+struct GpsDevice {
+    explicit GpsDevice(const hw_module_t* m) {
+        if (m != nullptr && m->methods->open(m, GPS_HARDWARE_MODULE_ID, &dev) == 0)
+            iface = reinterpret_cast<gps_device_t*>(dev)->get_gps_interface(reinterpret_cast<gps_device_t*>(dev));
+    }
+    ~GpsDevice() {
+        if (dev != nullptr) dev->close(dev);
+    }
     hw_device_t* dev = nullptr;
-    if (m == nullptr || m->methods->open(m, GPS_HARDWARE_MODULE_ID, &dev) != 0) return nullptr;
-    auto* gps = reinterpret_cast<gps_device_t*>(dev);
-    return gps->get_gps_interface(gps);
-}
+    const GpsInterface* iface = nullptr;
+};
 
 size_t seen_count() {
     std::lock_guard<std::mutex> g(reports.mu);
@@ -150,7 +156,8 @@ size_t seen_count() {
 }
 
 TEST_F(HwModules, GpsReportsTheTimelineOnceASecondFromItsOwnThread) {
-    const GpsInterface* gps = gps_interface(load(SIM_GPS_MODULE, GPS_HARDWARE_MODULE_ID, sim::kGpsLibrary));
+    const GpsDevice device(load(SIM_GPS_MODULE, GPS_HARDWARE_MODULE_ID, sim::kGpsLibrary));
+    const GpsInterface* gps = device.iface;
     ASSERT_NE(gps, nullptr);
     ASSERT_TRUE(sim::state_set(sim::kGpsModel, "timeline", "0 7:20\n2 1:35 2:34.9 3:30 4:30\n"));
     ASSERT_EQ(gps->init(&callbacks), 0);
@@ -191,7 +198,8 @@ TEST_F(HwModules, GpsReportsTheTimelineOnceASecondFromItsOwnThread) {
 }
 
 TEST_F(HwModules, GpsInitFailsOrTakesItsTime) {
-    const GpsInterface* gps = gps_interface(load(SIM_GPS_MODULE, GPS_HARDWARE_MODULE_ID, sim::kGpsLibrary));
+    const GpsDevice device(load(SIM_GPS_MODULE, GPS_HARDWARE_MODULE_ID, sim::kGpsLibrary));
+    const GpsInterface* gps = device.iface;
     ASSERT_NE(gps, nullptr);
     ASSERT_TRUE(sim::state_set(sim::kGpsModel, "init", "fail"));
     EXPECT_EQ(gps->init(&callbacks), -1);

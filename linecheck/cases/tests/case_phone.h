@@ -71,6 +71,21 @@ protected:
         set_cases([&](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }, true);
     }
 
+    // The lines of a file of the phone (a model's record), without their newlines.
+    std::vector<std::string> lines_of(const std::string& device_path) const {
+        std::vector<std::string> lines;
+        std::string line;
+        for (char c : root.read(device_path)) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            lines.push_back(line);
+            line.clear();
+        }
+        return lines;
+    }
+
     // Chooses item `index` of the menu on the screen with volume-down and
     // volume-up, once the `menus`-th menu display has begun.
     void choose(size_t menus, int index) {

@@ -21,19 +21,7 @@ using testsupport::wait_until;
 
 class GpsCases : public CasePhone {
 protected:
-    std::vector<std::string> requests() const {
-        std::vector<std::string> lines;
-        std::string text = root.read("/sim/gps/requests"), line;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> requests() const { return lines_of("/sim/gps/requests"); }
     void timeline(const std::string& line) const { act({"gps", "timeline", line}); }
     // The case of the board menu chosen for its n-th run (the menu comes back to it).
     void gps_case(size_t n) {

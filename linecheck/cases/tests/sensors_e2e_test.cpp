@@ -20,19 +20,8 @@ using testsupport::wait_until;
 
 class SensorCases : public CasePhone {
 protected:
-    // The lines of a module's record.
-    std::vector<std::string> record(const char* model, const char* key = "requests") const {
-        std::vector<std::string> lines;
-        std::string text = root.read(std::string("/sim/") + model + "/" + key), line;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
+    std::vector<std::string> record(const char* model) const {
+        return lines_of(std::string("/sim/") + model + "/requests");
     }
     void accelerometer(int x, int y, int z) const {
         act({"events", "event3", "EV_ABS", "0", std::to_string(x), "EV_ABS", "1", std::to_string(y), "EV_ABS", "2",
