@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/device_path.h"
 #include "common/unique_fd.h"
@@ -44,15 +45,16 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The input device whose name contains the board file's name for `kind`; none
-// when the board file names none (an empty name would match every device).
-unique_fd open_named(const char* name, const char* kind) {
+// The input device whose name contains `name` (from the board file), logged
+// under `caller`; none when the board file names none (an empty name would
+// match every device).
+unique_fd open_named(const char* name, const char* caller) {
     if (name[0] == '\0') {
-        LOGE_AS(kind, "mmitest no %s device in the board configuration\n", kind);
+        LOGE_AS(caller, "mmitest the board configuration names no device\n");
         return unique_fd();
     }
     unique_fd fd(get_sensor_name(name));
-    if (!fd.ok()) LOGE_AS(kind, "mmitest open %s device %s failed\n", kind, name);
+    if (!fd.ok()) LOGE_AS(caller, "mmitest no input device %s\n", name);
     return fd;
 }
 
@@ -71,6 +73,18 @@ int read_event(const int* fds, int n, input_event* ev) {
             if (fds[k] == p[i].fd) return k;
     }
     return -1;
+}
+
+// A sensor case's screen: its title and, in white from row 2, the device
+// information, an empty row and the case's text lines; the next free row.
+int draw_header(const char* title, const char* chip, std::initializer_list<const char*> lines) {
+    ui_clear_screen();
+    ui_show_title(title);
+    ui_set_color(COLOR_WHITE);
+    int row = ui_put_text(2, 0, "sensor device info:");
+    row = ui_put_text(row, 0, chip) + 1;
+    for (const char* line : lines) row = ui_put_text(row, 0, line);
+    return row;
 }
 
 void log_casetime(const char* handler, const char* what, time_t start) {
@@ -190,7 +204,7 @@ void* gsensor_thread(void*) {
     const time_t begun = time(nullptr);
     LOGD("mmitest gsensor test begins at %ld\n", static_cast<long>(begun));
     ftflag_set();
-    const unique_fd fd = open_named(case_config.ACC_DEV_NAME, "gsensor_thread");
+    const unique_fd fd = open_named(case_config.ACC_DEV_NAME, __func__);
     if (!fd.ok()) {
         ui_set_color(COLOR_RED);
         gs_next_row = ui_put_text(gs_next_row, 0, "open gsensor fail!!!");
@@ -223,13 +237,8 @@ void* gsensor_thread(void*) {
 
 int test_gsensor_start(void) {
     const time_t start = time(nullptr);
-    ui_clear_screen();
-    ui_show_title("> test gsensor");
-    ui_set_color(COLOR_WHITE);
-    int row = ui_put_text(2, 0, "sensor device info:");
-    row = ui_put_text(row, 0, "tq7710") + 1;
-    row = ui_put_text(row, 0, "gsensor testing...");
-    row = ui_put_text(row, 0, "put the phone in horizontal, vertical and landscape");
+    int row = draw_header("> test gsensor", "tq7710",
+                          {"gsensor testing...", "put the phone in horizontal, vertical and landscape"});
     ui_set_color(COLOR_GREEN);
     for (int axis = 0; axis < 3; axis++) {
         if (axis == 2 && two_axes()) break;
@@ -259,14 +268,14 @@ int test_gsensor_start(void) {
 }
 
 void* lsensor_thread(void*) {
-    const unique_fd pxy = open_named(case_config.PXY_DEV_NAME, "lsensor_thread");
-    const unique_fd lux = open_named(case_config.LUX_DEV_NAME, "lsensor_thread");
-    if (!pxy.ok() || (case_config.LUX_DEV_NAME[0] != '\0' && !lux.ok())) {
+    const bool no_lux = case_config.LUX_DEV_NAME[0] == '\0';  // the light part passes by itself
+    const unique_fd pxy = open_named(case_config.PXY_DEV_NAME, __func__);
+    const unique_fd lux = no_lux ? unique_fd() : open_named(case_config.LUX_DEV_NAME, __func__);
+    if (!pxy.ok() || (!no_lux && !lux.ok())) {
         ui_set_color(COLOR_RED);
         ui_put_text(ls_row, 0, "open gsensor fail!!!");
         fb_flip();
     }
-    const bool no_lux = case_config.LUX_DEV_NAME[0] == '\0';
     while (ls_running == 1) {
         const int fds[2] = {pxy.get(), lux.get()};
         input_event ev;
@@ -302,12 +311,7 @@ int test_lsensor_start(void) {
     ls_light_pass = 0;
     ls_light_changes = 0;
     ls_proximity_count = 0;
-    ui_clear_screen();
-    ui_show_title("> test lsensor");
-    ui_set_color(COLOR_WHITE);
-    int row = ui_put_text(2, 0, "sensor device info:");
-    row = ui_put_text(row, 0, "AP3212C") + 1;
-    ls_row = ui_put_text(row, 0, "Optical distance sensor test...");
+    ls_row = draw_header("> test lsensor", "AP3212C", {"Optical distance sensor test..."});
     ls_draw_status();
     sensor_start();
     activate_sensors(1);
@@ -320,7 +324,7 @@ int test_lsensor_start(void) {
 
 void* fingersensor_thread(void*) {
     const long long t0 = now_ms();
-    unique_fd fd = open_named(case_config.FINGER_DEV_NAME, "fingersensor_thread");
+    unique_fd fd = open_named(case_config.FINGER_DEV_NAME, __func__);
     if (!fd.ok()) {
         ui_set_color(COLOR_RED);
         ui_put_text(fp_row, 0, "open gsensor fail!!!");
@@ -351,13 +355,8 @@ void* fingersensor_thread(void*) {
 int test_fingersensor_start(void) {
     const time_t start = time(nullptr);
     fp_pass = 0;
-    ui_clear_screen();
-    ui_show_title("> test fingerprint sensor");
-    ui_set_color(COLOR_WHITE);
-    int row = ui_put_text(2, 0, "sensor device info:");
-    row = ui_put_text(row, 0, "bl229x") + 1;
-    row = ui_put_text(row, 0, "fingerprint sensor testing...");
-    fp_row = ui_put_text(row, 0, "Please put your finger on the sensor!");
+    fp_row = draw_header("> test fingerprint sensor", "bl229x",
+                         {"fingerprint sensor testing...", "Please put your finger on the sensor!"});
     fb_flip();
     const int ret = run_worker_case({&fp_running, fingersensor_thread, "success", nullptr, "fail", false, 0});
     set_case_result(CASE_FINGER, ret);

@@ -210,10 +210,7 @@ int open_device(const hw_module_t* module, const char* id, hw_device_t** out) {
     if (id == nullptr || strcmp(id, GPS_HARDWARE_MODULE_ID) != 0) return -EINVAL;
     record("open gps");
     auto* dev = new gps_device_t{};
-    dev->common.tag = HARDWARE_DEVICE_TAG;
-    dev->common.version = 1;
-    dev->common.module = const_cast<hw_module_t*>(module);
-    dev->common.close = close_device;
+    sim::hw_device_init(&dev->common, module, close_device);
     dev->get_gps_interface = get_interface;
     *out = &dev->common;
     return 0;

@@ -23,6 +23,13 @@ bool sensor_fails(const char* name) {
     return false;
 }
 
+void hw_device_init(hw_device_t* dev, const hw_module_t* module, int (*close)(hw_device_t*)) {
+    dev->tag = HARDWARE_DEVICE_TAG;
+    dev->version = 1;
+    dev->module = const_cast<hw_module_t*>(module);
+    dev->close = close;
+}
+
 void hw_record(const char* model, const char* key, const std::string& line) {
     const char* root = getenv("DEVICE_ROOT");
     const std::string dir = std::string(root ? root : "") + "/sim/" + model;

@@ -58,10 +58,7 @@ int open_device(const hw_module_t* module, const char* id, hw_device_t** out) {
     record(std::string("open poll") + (fails ? " failed" : ""));
     if (fails) return -EIO;
     auto* dev = new sensors_poll_device_t{};
-    dev->common.tag = HARDWARE_DEVICE_TAG;
-    dev->common.version = 1;
-    dev->common.module = const_cast<hw_module_t*>(module);
-    dev->common.close = close_device;
+    sim::hw_device_init(&dev->common, module, close_device);
     dev->activate = activate;
     dev->setDelay = set_delay;
     dev->poll = poll_events;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_lines.h"
 #include "sim/hw_sim.h"
 #include "sim/model.h"
 #include "testsupport/testsupport.h"
@@ -43,16 +44,9 @@ protected:
         return m;
     }
     std::vector<std::string> record(const char* model, const char* key) const {
+        const std::string text = root.read(std::string("/sim/") + model + "/" + key);
         std::vector<std::string> lines;
-        std::string text = root.read(std::string("/sim/") + model + "/" + key), line;
-        for (char c : text) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            lines.push_back(line);
-            line.clear();
-        }
+        for (const char* l = text.c_str(); l != nullptr && *l != '\0'; l = next_line(l)) lines.emplace_back(l, line_length(l));
         return lines;
     }
 

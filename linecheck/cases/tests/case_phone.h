@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_lines.h"
 #include "screenshot.h"
 #include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
@@ -73,16 +74,9 @@ protected:
 
     // The lines of a file of the phone (a model's record), without their newlines.
     std::vector<std::string> lines_of(const std::string& device_path) const {
+        const std::string text = root.read(device_path);
         std::vector<std::string> lines;
-        std::string line;
-        for (char c : root.read(device_path)) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            lines.push_back(line);
-            line.clear();
-        }
+        for (const char* l = text.c_str(); l != nullptr && *l != '\0'; l = next_line(l)) lines.emplace_back(l, line_length(l));
         return lines;
     }
 

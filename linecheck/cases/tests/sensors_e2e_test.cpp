@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -126,6 +128,33 @@ TEST_F(SensorCases, LightAndProximityPassOnTwoChangesOfEach) {
         want.insert(want.end(), kSwitchedOnAndOff.begin(), kSwitchedOnAndOff.end());
     }
     EXPECT_EQ(record(sim::kSensorsModel), want);
+}
+
+// A two-axis accelerometer and no light sensor on the board: Z and the light
+// part pass by themselves, and their lines are not shown.
+TEST_F(SensorCases, WhatTheBoardFileLeavesOutDoesNotBlockAPass) {
+    std::string conf = root.read("/system/etc/PCBA.conf");
+    conf.replace(conf.find("sensor\tAxis\t3"), 13, "sensor\tAxis\t2");
+    conf.erase(conf.find("sensor\tLux\t"), strlen("sensor\tLux\tsim-lightsensor\n"));
+    root.write("/system/etc/PCBA.conf", conf);
+    enable_only({38, 35});
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_case(2, 0);  // "> test gsensor"
+    ASSERT_NO_FATAL_FAILURE(device_open("event3 is tq7710", 1));
+    ASSERT_TRUE(wait_until([&] { return row_has(screen(), 9, kGreen); })) << "Y axis:";
+    EXPECT_FALSE(row_has(screen(), 10, kGreen)) << "no Z axis line";
+    act({"events", "event3", "EV_ABS", "0", "500", "EV_ABS", "1", "-600", "EV_SYN", "SYN_REPORT", "0"});
+    EXPECT_TRUE(result_is(kBoardFile, 38, 1)) << "X and Y alone";
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 3));
+    key(114);
+    key(115);  // "> test lsensor"
+    ASSERT_NO_FATAL_FAILURE(device_open("event4 is sim-proximity", 1));
+    abs_event("event4", 25, 5);
+    ASSERT_TRUE(wait_until([&] { return row_has(screen(), 6, kRed); }));
+    EXPECT_FALSE(row_has(screen(), 7, kRed)) << "no Lux line";
+    abs_event("event4", 25, 0);
+    EXPECT_TRUE(result_is(kBoardFile, 35, 1)) << "the proximity part alone";
+    EXPECT_EQ(count("get_sensor_name: /dev/input/event5"), 0u) << "no light device opened";
 }
 
 TEST_F(SensorCases, FingerprintPassesOnAFingerAndTheOperatorFailsIt) {

@@ -23,6 +23,8 @@
 //              T the whole seconds since the start
 #pragma once
 
+#include <hardware/hardware.h>
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ inline constexpr int kSimSensorCount = static_cast<int>(sizeof kSimSensors / siz
 
 // Whether `name` is listed in the sensors' "fail".
 bool sensor_fails(const char* name);
+
+// Fills the common part of a module's device record.
+void hw_device_init(hw_device_t* dev, const hw_module_t* module, int (*close)(hw_device_t*));
 
 // Appends one line to a record of a model (made with its directory).
 void hw_record(const char* model, const char* key, const std::string& line);
