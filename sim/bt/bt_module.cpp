@@ -1,4 +1,4 @@
-// The simulated phone's "bluetooth" hardware module (bluetooth.default.so):
+// The simulated phone's "bluetooth" hardware module (bluetooth.sim.so):
 // a stack whose adapter and discovery follow the model state of bt_sim.h.
 // Its callbacks come from the stack's own thread, which init starts and
 // cleanup ends; requests only queue what that thread reports later, so a

@@ -1,5 +1,5 @@
 // The simulated phone's Bluetooth: the devices a discovery finds, the
-// switches of the "bluetooth" hardware module (bluetooth.default.so in
+// switches of the "bluetooth" hardware module (bluetooth.sim.so in
 // /system/lib/hw) and the journal of what it was asked. All of it is model
 // state "bt" (/sim/bt/<key>), read by the module when it needs it:
 //   devices            one device a line: address, RSSI and name, tab-separated;
@@ -26,7 +26,7 @@
 namespace btsim {
 
 inline constexpr char kModel[] = "bt";
-inline constexpr char kModuleFile[] = "bluetooth.default.so";
+inline constexpr char kModuleFile[] = "bluetooth.sim.so";
 inline constexpr char kDefaultDevice[] = "00:1A:7D:DA:71:13\t-52\tzelkora-headset";
 inline constexpr long kDefaultStateDelayMs = 50;
 inline constexpr long kAlarmMs = 20;

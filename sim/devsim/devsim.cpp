@@ -37,6 +37,7 @@
 #include "tq7710_scene.h"
 #include "wireless_cmd.h"
 #include "input_cmd.h"
+#include "hw_cmd.h"
 #include "platform_host/host.h"
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
@@ -450,6 +451,8 @@ int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("
 int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
+int cmd_sensors(const char*, std::vector<std::string>& args) { return devsim::sensors_command(args); }
+int cmd_gps(const char*, std::vector<std::string>& args) { return devsim::gps_command(args); }
 int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_command(args); }
 int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
 
@@ -501,6 +504,16 @@ const Command kCommands[] = {
      "with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
      "chip holds it, or fails its reads (--end fail)",
      true, cmd_tq7710},
+    {"sensors", "fail [NAME...]\nrequests",
+     "the sensors module: make the activation of the sensors NAME (accelerometer,\n"
+     "light, proximity, fingerprint) or the opening of its poll device (poll)\n"
+     "fail, none when no NAME is given; print what the programs asked of it",
+     true, cmd_sensors},
+    {"gps", "timeline [LINE...]\ninit ok|fail|slow SECONDS\nrequests\nreports",
+     "the GPS module: LINE \"T PRN:SNR ...\" reports those satellites once a second\n"
+     "from T seconds after a start (none before the first line); init succeeds,\n"
+     "fails or takes SECONDS; print what the programs asked of it, or its reports",
+     true, cmd_gps},
     {"wifi", "aps [none | BSSID,FREQUENCY,LEVEL,SSID...]\nfail none | COMMAND...\nSWITCH VALUE\nreceived",
      "the access points a scan finds (printed without more; a fresh phone has one,\n"
      "zelkora-line); the supplicant commands answered FAIL (\"SCAN\", \"DRIVER\n"

@@ -20,6 +20,7 @@
 #include "sim/model.h"
 #include "sim/wifi_module.h"
 #include "input_cmd.h"
+#include "hw_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
 
@@ -164,12 +165,9 @@ const char* const kPrograms[] = {
 const char* const kStandInServices[] = {"mediaserver", "bootanimation", "netd", "surfaceflinger", "app_process",
                                         "system_server"};
 
-// The hardware modules of this build (its lib/), linked into /system/lib/hw.
-const char* const kHwModules[] = {"bluetooth.default.so"};
-
-bool link_program(const std::string& target, const char* name, const char* dir = "/system/bin/") {
+bool link_program(const std::string& target, const char* name) {
     if (access(target.c_str(), X_OK) != 0) return true;  // not built in this tree
-    std::string link = std::string(device_path(dir)) + name;
+    std::string link = std::string(device_path("/system/bin/")) + name;
     unlink(link.c_str());
     if (symlink(target.c_str(), link.c_str()) == 0) return true;
     __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot link %s: %s", link.c_str(), strerror(errno));
@@ -180,7 +178,6 @@ bool link_programs(const std::string& bin_dir) {
     bool ok = true;
     for (const char* name : kPrograms) ok = link_program(bin_dir + "/" + name, name) && ok;
     for (const char* name : kStandInServices) ok = link_program(bin_dir + "/svcstub", name) && ok;
-    for (const char* name : kHwModules) ok = link_program(bin_dir + "/../lib/" + name, name, "/system/lib/hw/") && ok;
     return ok;
 }
 
@@ -221,6 +218,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = thermalsim::lay_out() == 0 && ok;
     ok = lightsim::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
+    ok = hw_lay_out(bin_dir) == 0 && ok;
     return ok ? 0 : -1;
 }
 

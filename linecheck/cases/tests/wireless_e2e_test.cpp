@@ -1,7 +1,7 @@
 // The Wi-Fi and Bluetooth cases and their background pre-tests as an operator
 // runs them: linecheck on a booted simulated phone (init runs the supplicant
 // the Wi-Fi library asks for; the Bluetooth module is the tree's
-// /system/lib/hw/bluetooth.default.so), driven with devsim key, judged by the
+// /system/lib/hw/bluetooth.sim.so), driven with devsim key, judged by the
 // result files, the screen, the log and the journals of what the supplicant,
 // the driver and the module were asked.
 #include <gtest/gtest.h>
@@ -15,102 +15,49 @@
 #include <vector>
 
 #include "bt_sim.h"
-#include "screenshot.h"
-#include "testsupport/phone.h"
-#include "testsupport/testsupport.h"
+#include "case_phone.h"
 #include "wifi_sim.h"
 
 namespace {
 
-using testsupport::program_path;
+using case_phone::kBoardFile;
+using case_phone::kGreen;
+using case_phone::kRed;
+using case_phone::kWhite;
+using case_phone::Rgb;
 using testsupport::wait_until;
 using Lines = std::vector<std::string>;
 
-const char kBoardFile[] = "/productinfo/PCBAtest.txt";
+constexpr Rgb kYellow{255, 255, 0};
 constexpr int kBt = 21, kWifi = 22, kLed = 44;
 // Items of the board single-item menu (every case enabled).
 constexpr int kBtItem = 22, kWifiItem = 23;
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-constexpr Rgb kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
-
-class Wireless : public testsupport::PhoneTest {
+class Wireless : public case_phone::CasePhone {
 protected:
     // The phone's clock runs `scale` times faster than real. A case whose last
     // screen is to be looked at runs at 1: that screen stays for its second.
     explicit Wireless(const char* scale = "1") : scale_(scale) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(CasePhone::SetUp());
         setenv("DEVSIM_TIME_SCALE", scale_, 1);  // init's services and the program share the phone's clock
         root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
         act({"boot"});
     }
     void TearDown() override {
-        if (HasFailure()) {
-            std::string log = root.read("/sim/log/main");
-            if (log.size() > 8000) log = log.substr(log.size() - 8000);
-            ADD_FAILURE() << "the log's end:\n" << log;
-        }
-        program_.reset();
-        PhoneTest::TearDown();
-        end_phone_processes();
+        CasePhone::TearDown();
         unsetenv("DEVSIM_TIME_SCALE");
     }
 
-    // A board file with only these cases enabled.
-    void enable_only(const std::vector<int>& ids) {
-        std::string conf = root.read("/system/etc/PCBA.conf"), out;
-        for (size_t at = 0; at < conf.size();) {
-            const size_t nl = conf.find('\n', at);
-            std::string line = conf.substr(at, nl - at);
-            at = nl == std::string::npos ? conf.size() : nl + 1;
-            const size_t tab = line.find('\t');
-            if (!line.empty() && isdigit(static_cast<unsigned char>(line[0])) && tab != std::string::npos) {
-                const int id = atoi(line.c_str());
-                line[tab + 1] = std::find(ids.begin(), ids.end(), id) != ids.end() ? '1' : '0';
-            }
-            out += line + "\n";
-        }
-        root.write("/system/etc/PCBA.conf", out);
-    }
-    void start() {
-        program_ = start_in_phone({program_path("linecheck")}, {}, root.path() + "/linecheck.out");
-        ASSERT_TRUE(logged("mmitest uishow menu_change")) << "no root menu";
-    }
-    // Item `index` of the menu on the screen, once its `menus`-th display began.
-    void choose(size_t menus, int index) {
-        ASSERT_TRUE(logged("mmitest uishow menu_change", menus)) << "menu " << menus << " not shown";
-        for (int i = 0; i < index; i++) key(114);
-        key(115);
-    }
-    // A case of the board single-item menu, from the root menu.
-    void run_board_case(int item) {
-        const size_t shown = count("mmitest uishow menu_change");
-        choose(shown, 2);
-        choose(shown + 1, item);
-    }
-    int result(int id) const {
-        const std::string f = root.read(kBoardFile);
-        return f.size() == 256 ? static_cast<unsigned char>(f[static_cast<size_t>(4 * id + 3)]) : -1;
-    }
+    void run_board_case(int item) { run_case(2, item); }
+    int result(int id) const { return CasePhone::result(kBoardFile, id); }
     bool result_is(int id, int want, int timeout_ms = 30000) const {
-        return wait_until([&] { return result(id) == want; }, timeout_ms);
+        return CasePhone::result_is(kBoardFile, id, want, timeout_ms);
     }
-    // Whether text row `row` (35-pixel rows) has colour c between x_from and x_to.
-    static bool row_has(const sim::Picture& p, int row, Rgb c, int x_from = 0, int x_to = 720) {
-        for (int y = 35 * (row - 2) + 80; y < 35 * (row - 1) + 80; y++)
-            for (int x = x_from; x < std::min(x_to, p.width); x++) {
-                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
-                if (i + 3 <= p.rgb.size() && Rgb{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]} == c) return true;
-            }
-        return false;
-    }
-    void save_screen(const std::string& name) {
-        std::string err;
-        EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", screen(), &err)) << err;
+    // The leftmost pixel of colour c on text row `row`, or -1.
+    static int first_x(const sim::Picture& p, int row, Rgb c) {
+        int x = -1;
+        return row_has(p, row, c, &x) ? x : -1;
     }
     std::string service_state() const {
         std::string out = in_phone({"getprop", "init.svc.wpa_supplicant"}).out;
@@ -124,7 +71,7 @@ protected:
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
     }
 
-    std::unique_ptr<testsupport::Child> program_;
+private:
     const char* scale_;
 };
 
@@ -162,10 +109,10 @@ TEST_P(WifiCases, RecordTheVerdictOfTheScan) {
         sim::Picture p;
         ASSERT_TRUE(wait_until([&] {
             p = screen();
-            return row_has(p, 8, kWhite, x, x + 18) && row_has(p, 3, kYellow) == (c.verdict == 1);
+            const int at = first_x(p, 8, kWhite);
+            return at >= x && at < x + 18 && row_has(p, 3, kYellow) == (c.verdict == 1);
         })) << "the case's last screen";
         EXPECT_EQ(row_has(p, 4, kRed), c.verdict == 1) << "the first access point in red";
-        EXPECT_FALSE(row_has(p, 8, kWhite, 0, x)) << "nothing before the verdict on its row";
         save_screen(c.shot);
     }
     ASSERT_TRUE(result_is(kWifi, c.verdict, 60000));
@@ -231,7 +178,7 @@ TEST_P(BtCases, RecordTheVerdictOfTheDiscovery) {
     const BtCase& c = GetParam();
     for (const auto& cmd : c.setup) act(cmd);
     if (c.module_removed) {
-        ASSERT_EQ(unlink(root.at("/system/lib/hw/bluetooth.default.so").c_str()), 0);
+        ASSERT_EQ(unlink(root.at("/system/lib/hw/bluetooth.sim.so").c_str()), 0);
     }
     ASSERT_NO_FATAL_FAILURE(start());
     run_board_case(kBtItem);
