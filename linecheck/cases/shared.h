@@ -6,7 +6,7 @@
 #include <atomic>
 
 // Palette indices of ui_set_color.
-enum { COLOR_WHITE = 0, COLOR_RED = 2, COLOR_GREEN = 4, COLOR_YELLOW = 5 };
+enum { COLOR_WHITE = 0, COLOR_RED = 2, COLOR_BLUE = 3, COLOR_GREEN = 4, COLOR_YELLOW = 5 };
 
 // The life of a case with a worker: the worker runs while *running is 1, the
 // handler waits for the verdict with the given buttons, then stops and joins

@@ -4,12 +4,15 @@
 //
 // The definitions are constant expressions, so the build checks that no row
 // was dropped (see every_row_titled).
+#include "gps.h"
 #include "keys.h"
 #include "lcd.h"
 #include "lights.h"
 #include "linecheck/cases.h"
 #include "linecheck/modem.h"
+#include "sensors.h"
 #include "touch.h"
+#include "wireless.h"
 
 
 constexpr mmi_case case_table[] = {
@@ -33,12 +36,12 @@ constexpr mmi_case case_table[] = {
     {13, "> test headset", nullptr},             // test_headset_start
     {26, "> test tel", nullptr},                 // test_tel_start
     {18, "> test fm", nullptr},                  // test_fm_start
-    {38, "> test gsensor", nullptr},             // test_gsensor_start
-    {35, "> test lsensor", nullptr},             // test_lsensor_start
-    {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
-    {21, "> test bluetooth", nullptr},           // test_bt_start
-    {22, "> test wifi", nullptr},                // test_wifi_start
-    {23, "> test gps", nullptr},                 // test_gps_start
+    {38, "> test gsensor", test_gsensor_start},
+    {35, "> test lsensor", test_lsensor_start},
+    {41, "> test fingerprint sensor", test_fingersensor_start},
+    {21, "> test bluetooth", test_bt_start},
+    {22, "> test wifi", test_wifi_start},
+    {23, "> test gps", test_gps_start},
 };
 
 // The rows of the automatic runs; the vibrator and backlight row goes by id 5 here.
@@ -61,21 +64,21 @@ constexpr mmi_case auto_case_table[] = {
     {13, "> test headset", nullptr},             // test_headset_start
     {26, "> test tel", nullptr},                 // test_tel_start
     {18, "> test fm", nullptr},                  // test_fm_start
-    {38, "> test gsensor", nullptr},             // test_gsensor_start
-    {35, "> test lsensor", nullptr},             // test_lsensor_start
-    {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
-    {21, "> test bluetooth", nullptr},           // test_bt_start
-    {22, "> test wifi", nullptr},                // test_wifi_start
-    {23, "> test gps", nullptr},                 // test_gps_start
+    {38, "> test gsensor", test_gsensor_start},
+    {35, "> test lsensor", test_lsensor_start},
+    {41, "> test fingerprint sensor", test_fingersensor_start},
+    {21, "> test bluetooth", test_bt_start},
+    {22, "> test wifi", test_wifi_start},
+    {23, "> test gps", test_gps_start},
 };
 
 // The background items of the automatic runs, judged at the end of a run.
 constexpr mmi_case multi_case_table[] = {
     {14, "> test sdcard", nullptr},     // test_sdcard_pretest
     {15, "> test simcard", test_sim_pretest},
-    {22, "> test wifi", nullptr},       // test_wifi_pretest
-    {21, "> test bluetooth", nullptr},  // test_bt_pretest
-    {23, "> test gps", nullptr},        // test_gps_pretest
+    {22, "> test wifi", test_wifi_pretest},
+    {21, "> test bluetooth", test_bt_pretest},
+    {23, "> test gps", test_gps_pretest},
 };
 
 constexpr mmi_case sampling_case_table[] = {
@@ -113,12 +116,12 @@ constexpr mmi_case report_table[] = {
     {24, "> Real-Time Clock", nullptr},          // test_rtc_start
     {13, "> test headset", nullptr},             // test_headset_start
     {18, "> test fm", nullptr},                  // test_fm_start
-    {38, "> test gsensor", nullptr},             // test_gsensor_start
-    {35, "> test lsensor", nullptr},             // test_lsensor_start
-    {41, "> test fingerprint sensor", nullptr},  // test_fingersensor_start
-    {21, "> test bluetooth", nullptr},           // test_bt_start
-    {22, "> test wifi", nullptr},                // test_wifi_start
-    {23, "> test gps", nullptr},                 // test_gps_start
+    {38, "> test gsensor", test_gsensor_start},
+    {35, "> test lsensor", test_lsensor_start},
+    {41, "> test fingerprint sensor", test_fingersensor_start},
+    {21, "> test bluetooth", test_bt_start},
+    {22, "> test wifi", test_wifi_start},
+    {23, "> test gps", test_gps_start},
     {26, "> test tel", nullptr},                 // test_tel_start
     {25, "> test otg", nullptr},                 // test_otg_start
 };

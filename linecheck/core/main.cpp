@@ -8,7 +8,6 @@
 #include "linecheck/modem.h"
 #include "linecheck/result.h"
 #include "linecheck/startup.h"
-#include "not_built.h"
 #include "toolkit/input.h"
 #include "toolkit/ui.h"
 

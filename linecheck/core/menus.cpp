@@ -11,7 +11,6 @@
 #include "linecheck/log.h"
 #include "linecheck/result.h"
 #include "linecheck/startup.h"
-#include "not_built.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 
@@ -109,7 +108,8 @@ int run_case_handler(const char* caller, const mmi_case* row) {
 
 int automatic_run(int board, const mmi_case* const* list, int count) {
     const char* name = run_name(board);
-    if (board) start_background(name, test_gps_open, nullptr, "test_gps_open");
+    // The phone run's GPS item is judged at its end too: its receiver runs in it as well.
+    start_background(name, test_gps_open, nullptr, "test_gps_open");
     start_background(name, eng_bt_wifi_start, nullptr, "eng_bt_wifi_start");
     pcba_phone = board ? 1 : 0;
     auto_test_running = 1;
@@ -117,6 +117,8 @@ int automatic_run(int board, const mmi_case* const* list, int count) {
     const int ret = run_case_list(list, count, board);
     if (ret == 4 || ret == 5) {
         auto_test_running = 0;
+        gpsClose();        // an aborted run leaves no receiver running
+        eng_wifi_close();  // nor Wi-Fi, which the pre-test's scan may still hold
         write_bin(path);
         return 0;
     }

@@ -35,7 +35,9 @@
 #include "modem_opts.h"
 #include "phone_clock.h"
 #include "tq7710_scene.h"
+#include "wireless_cmd.h"
 #include "input_cmd.h"
+#include "hw_cmd.h"
 #include "platform_host/host.h"
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
@@ -449,6 +451,10 @@ int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("
 int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
+int cmd_sensors(const char*, std::vector<std::string>& args) { return devsim::sensors_command(args); }
+int cmd_gps(const char*, std::vector<std::string>& args) { return devsim::gps_command(args); }
+int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_command(args); }
+int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -498,6 +504,29 @@ const Command kCommands[] = {
      "with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
      "chip holds it, or fails its reads (--end fail)",
      true, cmd_tq7710},
+    {"sensors", "fail [NAME...]\nrequests",
+     "the sensors module: make the activation of the sensors NAME (accelerometer,\n"
+     "light, proximity, fingerprint) or the opening of its poll device (poll)\n"
+     "fail, none when no NAME is given; print what the programs asked of it",
+     true, cmd_sensors},
+    {"gps", "timeline [LINE...]\ninit ok|fail|slow SECONDS\nrequests\nreports",
+     "the GPS module: LINE \"T PRN:SNR ...\" reports those satellites once a second\n"
+     "from T seconds after a start (none before the first line); init succeeds,\n"
+     "fails or takes SECONDS; print what the programs asked of it, or its reports",
+     true, cmd_gps},
+    {"wifi", "aps [none | BSSID,FREQUENCY,LEVEL,SSID...]\nfail none | COMMAND...\nSWITCH VALUE\nreceived",
+     "the access points a scan finds (printed without more; a fresh phone has one,\n"
+     "zelkora-line); the supplicant commands answered FAIL (\"SCAN\", \"DRIVER\n"
+     "SCAN-ACTIVE\"); a switch: driver ok|fail, supplicant ok|missing,\n"
+     "connect-failures N (event connections refused), empty-scans N, scan-delay MS\n"
+     "(200); the journal of the driver's loads and the supplicant's starts and commands",
+     true, cmd_wifi},
+    {"bt", "devices [none | ADDRESS,RSSI,NAME...]\nSWITCH VALUE\ncalls",
+     "the devices a discovery of the Bluetooth module finds (printed without more;\n"
+     "a fresh phone has one, zelkora-headset); a switch: enable ok|fail, power\n"
+     "on|never, discovery ends|endless, repeat N (each device reported N times),\n"
+     "state-delay MS (50); the journal of the module's calls, callouts and reports",
+     true, cmd_bt},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

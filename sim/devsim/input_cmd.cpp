@@ -37,6 +37,15 @@ const DefaultDevice kDevices[] = {
      "name focaltech_ts\nid 0x18 0 0 1\nphys i2c-3/input0\nprops 1\nkeys 330\n"
      "abs 47 0 9\nabs 48 0 255\nabs 53 0 1079\nabs 54 0 1919\nabs 57 0 65535\n"},
     {"event2", "name headset-keyboard\nid 0x19 0x0001 0x0002 0x0100\nphys headset/input0\nkeys 226\n"},
+    // The sensors, by the names of the board file: the accelerometer's three
+    // axes, proximity (ABS_DISTANCE), light (ABS_MISC) and the fingerprint
+    // sensor's finger key (KEY_F10).
+    {"event3",
+     "name tq7710\nid 0x18 0 0 1\nphys i2c-1/input0\n"
+     "abs 0 -2000000 2000000\nabs 1 -2000000 2000000\nabs 2 -2000000 2000000\n"},
+    {"event4", "name sim-proximity\nid 0x18 0 0 1\nphys i2c-2/input0\nabs 25 0 5\n"},
+    {"event5", "name sim-lightsensor\nid 0x18 0 0 1\nphys i2c-2/input1\nabs 40 0 65535\n"},
+    {"event6", "name sim-fingerprint\nid 0x1c 0 0 1\nphys spi-1/input0\nkeys 68\n"},
 };
 
 // Menu, home and back in the strip below a 720 x 1280 display, in screen pixels.

@@ -9,7 +9,7 @@ namespace devsim {
 
 void input_usage();
 // Makes the default devices (key pad, touch panel with its virtual-key map,
-// headset keys) where the tree has none yet. 0 or -1.
+// headset keys, the sensors) where the tree has none yet. 0 or -1.
 int input_lay_out();
 // Runs `devsim CMD ARGS` for CMD key, touch, swipe, multitouch, events, input;
 // -1 when CMD is none of these, else the exit status.

@@ -18,7 +18,9 @@
 #include "common/unique_fd.h"
 #include "sim/hprobe_model.h"
 #include "sim/model.h"
+#include "sim/wifi_module.h"
 #include "input_cmd.h"
+#include "hw_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
 
@@ -65,6 +67,11 @@ const DefaultFile kFiles[] = {
      "# The WLAN driver's generic netlink side, for rfbench.\n"
      "service wlandrv /system/bin/sim_wlandrv\n"
      "\n"
+     "# The Wi-Fi supplicant, started and stopped by the Wi-Fi library (ctl.start wpa_supplicant).\n"
+     "service wpa_supplicant /system/bin/sim_supplicant\n"
+     "    disabled\n"
+     "    oneshot\n"
+     "\n"
      "service tiltcald /system/bin/tiltcald\n"
      "\n"
      "service coolerd /system/bin/coolerd\n"
@@ -86,6 +93,7 @@ const DefaultFile kFiles[] = {
      "# The factory test menu on the screen.\n"
      "service linecheck /system/bin/linecheck\n"},
     {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
+    {"/system/lib/modules/wlan.ko", sim::kWifiModuleImage},
 
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
@@ -149,7 +157,7 @@ bool make_node(const sim::Model& m) {
 const char* const kPrograms[] = {
     "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
     "sim_wlandrv", "thermalsim", "engservice",     "lightsim",    "logcat",      "getprop",   "setprop",  "log",
-    "sim_modem",
+    "sim_modem",   "sim_supplicant",
     "linecheck",
 };
 
@@ -210,6 +218,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = thermalsim::lay_out() == 0 && ok;
     ok = lightsim::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
+    ok = hw_lay_out(bin_dir) == 0 && ok;
     return ok ? 0 : -1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/unique_fd.h"
 #include "sim/model.h"
+#include "sim/wifi_module.h"
 
 namespace sim {
 namespace {
@@ -111,6 +112,7 @@ int hprobe_ioctl(const Call&, unsigned long request, void* arg) {
 }
 
 int module_init(const void* image, unsigned long len, const char*) {
+    if (is_wifi_module_image(image, len)) return wifi_module_init();
     state_add(kName, "load_calls", 1);
     if (image == nullptr) return fail(EFAULT);
     if (len != strlen(kHprobeModuleImage) || memcmp(image, kHprobeModuleImage, len) != 0)
@@ -124,6 +126,7 @@ int module_init(const void* image, unsigned long len, const char*) {
 }
 
 int module_delete(const char* name, unsigned int) {
+    if (name != nullptr && strcmp(name, "wlan") == 0) return wifi_module_delete();
     state_add(kName, "unload_calls", 1);
     if (name == nullptr || strcmp(name, kName) != 0 || state_get_long(kName, "loaded", 0) != 1) return fail(ENOENT);
     if (state_get_long(kName, "unload_busy", 0) > 0) {

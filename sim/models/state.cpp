@@ -120,4 +120,12 @@ int state_update(const char* model, const char* key, int (*fn)(std::string* valu
     return rc;
 }
 
+bool state_append(const char* model, const char* key, const std::string& line) {
+    unique_fd fd(open_state(model, key, O_WRONLY | O_CREAT | O_APPEND));
+    if (!fd.ok()) return false;
+    flock(fd.get(), LOCK_EX);
+    const std::string text = line + "\n";
+    return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 }  // namespace sim

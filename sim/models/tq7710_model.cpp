@@ -153,6 +153,10 @@ int tq7710_ioctl(const Call&, unsigned long request, void* arg) {
             if (fails("enable")) return fail_with(EIO);
             state_set(kName, "enable", std::to_string(*static_cast<int32_t*>(arg)));
             return 0;
+        case TQ7710_SET_FTFLAG:
+            if (fails("ftflag")) return fail_with(EIO);
+            state_set(kName, "ftflag", std::to_string(*static_cast<int32_t*>(arg)));
+            return 0;
         case TQ7710_SET_CALI_Z:
             if (fails("cali_z")) return fail_with(EIO);
             set_if_changed("corrected_z", std::to_string(*static_cast<int32_t*>(arg)));

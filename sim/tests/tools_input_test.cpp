@@ -94,7 +94,7 @@ TEST_F(InputTools, TheEvdevLibraryDescribesEveryDevice) {
         {"event1", {"N: focaltech_ts\n", "I: 0018 0000 0000 0001\n", "P: 02 00 00 00 00 00 00 00\n", "A: 35 0 1079 0 0 0\n",
                     "A: 2f 0 9 0 0 0\n"}},
         {"event2", {"N: headset-keyboard\n", "I: 0019 0001 0002 0100\n"}},
-        {"event3", {"N: camera-key\n", "I: 0003 1234 5678 0111\n"}},
+        {"event7", {"N: camera-key\n", "I: 0003 1234 5678 0111\n"}},
     };
     for (const Case& c : cases) {
         auto r = on_phone({"evemu-describe", root.at(std::string("/dev/input/") + c.node)});
@@ -103,7 +103,7 @@ TEST_F(InputTools, TheEvdevLibraryDescribesEveryDevice) {
     }
     // Repeat, switches and the unique id, as evtest lists them.
     const std::string log = log_file("evtest");
-    auto evtest = start({"evtest", root.at("/dev/input/event3")}, log);
+    auto evtest = start({"evtest", root.at("/dev/input/event7")}, log);
     ASSERT_TRUE(shows(log, "Testing ..."));
     for (const char* line : {"Repeat code 0 (REP_DELAY)\n      Value    500\n", "Repeat code 1 (REP_PERIOD)\n      Value     40\n",
                              "Event code 2 (SW_HEADPHONE_INSERT) state 0\n"})

@@ -102,8 +102,8 @@ TEST_F(DrivenMenu, DevsimTellsWhatItCannotDo) {
 
     auto added = devsim({"input", "add", "name camera-key", "keys 212 528"});
     ASSERT_EQ(added.status, 0) << added.err;
-    EXPECT_EQ(added.out, "/dev/input/event3\n");
-    EXPECT_THAT(devsim({"input"}).out, HasSubstr("event3   name camera-key;keys 212 528\n"));
+    EXPECT_EQ(added.out, "/dev/input/event7\n");
+    EXPECT_THAT(devsim({"input"}).out, HasSubstr("event7   name camera-key;keys 212 528\n"));
     EXPECT_EQ(devsim({"input", "add", "name x", "abs 1 2"}).status, 2);
 }
 

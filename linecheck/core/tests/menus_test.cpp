@@ -190,12 +190,13 @@ TEST_F(Menus, AnAbortedRunWritesWhatWasGathered) {
         verdicts = {{1, {2}}, {3, {abort_key}}};
         const mmi_case rows[] = {{1, "> one", fake_case<1>}, {3, "> three", fake_case<3>}, {6, "> six", fake_case<6>}};
         const mmi_case* list[] = {&rows[0], &rows[1], &rows[2]};
+        const size_t closed = count_of("gpsClose: mmitest gps closed\n");
         EXPECT_EQ(automatic_run(1, list, 3), 0);
         EXPECT_EQ(calls, (std::vector<int>{1, 3}));
         EXPECT_EQ(auto_test_running, 0);
         EXPECT_EQ(root_.read(PCBA_RESULT_FILE)[4 * 1 + 3], RESULT_FAIL);
         EXPECT_EQ(count_of("mmitest waite key"), 0u) << "no retest prompt";
-        EXPECT_EQ(count_of("gpsClose"), 0u) << "nothing after the aborted case";
+        EXPECT_EQ(count_of("gpsClose: mmitest gps closed\n"), closed + 1) << "the aborted run leaves no GPS running";
     }
 }
 

@@ -61,4 +61,17 @@ int retest_fail_cases(const mmi_case* const* list, int count);
 
 // The handlers of the hardware cases are declared by their areas in
 // linecheck/cases/ (one header per area, beside its source file); the core
-// reaches them only through the tables above.
+// reaches them only through the tables above, and the entries of the areas
+// that the start-up and the automatic runs call, declared here.
+
+// Opens the sensors hardware module (cases/sensors.cpp): 0, or -1 logged.
+int sensor_start();
+// The GPS pre-test of an automatic run, a thread body (cases/gps.cpp): opens
+// the GPS when case 23 is enabled; gpsClose stops it after the run.
+void* test_gps_open(void* unused);
+int gpsClose();
+// The Wi-Fi and Bluetooth pre-tests of an automatic run, a thread body
+// (cases/wireless.cpp): the Wi-Fi scan when case 22 is enabled, then the
+// Bluetooth discovery when case 21 is; eng_wifi_close closes Wi-Fi after the run.
+void* eng_bt_wifi_start(void* unused);
+int eng_wifi_close();

@@ -32,8 +32,9 @@ inline constexpr unsigned long kHprobeMipiOn = 0x40044131;
 inline constexpr unsigned long kHprobeMipiOff = 0x40044132;
 inline constexpr unsigned long kHprobeGetKpdInfo = 0xC0084140;
 
-// The kernel's module loader and unloader for the simulated phone's modules:
-// 0, or -1 with errno as the kernel sets it.
+// The kernel's module loader and unloader for the simulated phone's modules
+// (this one and the Wi-Fi driver, sim/wifi_module.h): 0, or -1 with errno as
+// the kernel sets it.
 int module_init(const void* image, unsigned long len, const char* params);
 int module_delete(const char* name, unsigned int flags);
 

@@ -47,5 +47,8 @@ long state_add(const char* model, const char* key, long delta);
 // Runs `fn` on the value under the file lock and stores what it leaves when it
 // returns 0; its result, or -1 with errno set when the value cannot be opened.
 int state_update(const char* model, const char* key, int (*fn)(std::string* value, void* ctx), void* ctx);
+// Appends `line` and a newline to a record value under the file lock, safe
+// across processes. false when the value cannot be opened.
+bool state_append(const char* model, const char* key, const std::string& line);
 
 }  // namespace sim

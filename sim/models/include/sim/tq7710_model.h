@@ -15,12 +15,14 @@
 //   at_end        "hold" (default: the last line repeats) or "fail" (the raw read
 //                 after the last line fails with EIO: the scene is over)
 //   fail          names of requests that fail with EIO: active enable raw temp
-//                 cali_z read_reg write_reg layout delay, or write_reg_XX for
+//                 cali_z read_reg write_reg layout delay ftflag, or write_reg_XX for
 //                 the writes to register 0xXX only
 // Written by the model:
 //   enable        the last enable value sent by the program
 //   writes        one line "0xRR 0xVV" per register write, in order
 //   corrected_z   the last corrected Z sent (counts)
+//   ftflag        the last value of the factory-test request, which switches
+//                 the driver's input device on (the accelerometer case)
 //
 // Physics of the trim: the AOZ value (9-bit two's complement, register 0x23
 // bits 7-2 and 0x24 bits 2-0) shifts the chip's Z by AOZ steps of
@@ -38,6 +40,7 @@
 #define TQ7710_SET_CALI_Z 0x40044d20UL
 #define TQ7710_GET_RAW 0x400c4d22UL
 #define TQ7710_GET_LAYOUT 0x80044d26UL
+#define TQ7710_SET_FTFLAG 0x40044d40UL
 
 namespace sim {
 
