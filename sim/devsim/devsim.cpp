@@ -449,6 +449,7 @@ int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("
 int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
+int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -484,6 +485,11 @@ const Command kCommands[] = {
      "its data bytes in hex and, when printable, as text",
      true, cmd_hprobe},
     {"state", "MODEL KEY [VALUE]", "print or set one state value of a device model", true, cmd_state},
+    {"modem", "reply CHANNELS COMMAND REPLY\nforget CHANNELS COMMAND",
+     "answer COMMAND on CHANNELS (\"lte4\", \"lte*,w1\", \"*\") with REPLY, ahead of the\n"
+     "modem's other rules (escapes and {echo}, {sleep MS} as in its reply table; \"\"\n"
+     "answers nothing); forget drops that rule again",
+     true, cmd_modem},
     {"screenshot", "OUT.png", "write the page the framebuffer shows now as a PNG", true, cmd_screenshot},
     {"screen", "flips",
      "every flip so far: ms pid page digest and the colours (RRGGBB) at the\n"
