@@ -17,38 +17,28 @@
 #include <vector>
 
 #include "lights_sim.h"
+#include "case_phone.h"
 #include "screenshot.h"
 #include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
+using linecheck_test::kBackground;
+using linecheck_test::kBoardFile;
+using linecheck_test::kGreen;
+using linecheck_test::kPhoneFile;
+using linecheck_test::kRed;
+using linecheck_test::Rgb;
 using testsupport::program_path;
 using testsupport::wait_until;
 
-const char kBoardFile[] = "/productinfo/PCBAtest.txt";
-const char kPhoneFile[] = "/productinfo/wholephonetest.txt";
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
-constexpr Rgb kBackground{33, 16, 28}, kRed{255, 0, 0}, kGreen{0, 255, 0};
-
-class Linecheck : public testsupport::PhoneTest {
+class Linecheck : public linecheck_test::CasePhone {
 protected:
     void TearDown() override {
         program_.reset();
         end_phone_processes();
-        if (HasFailure()) {
-            const std::string shot = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            devsim({"screenshot", "/tmp/linecheck-" + shot + ".png"});
-            std::string log = root.read("/sim/log/main");
-            if (log.size() > 6000) log = log.substr(log.size() - 6000);
-            ADD_FAILURE() << "screen in /tmp/linecheck-" << shot << ".png; the log's end:\n" << log;
-        }
-        PhoneTest::TearDown();
+        CasePhone::TearDown();
     }
 
     // Starts linecheck and waits for its root menu.
@@ -77,49 +67,6 @@ protected:
             touch(k[0], 1340);
             ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(k[1]))) << k[1];
         }
-    }
-
-    // Chooses item `index` of the menu on the screen with volume-down and
-    // volume-up, once the `menus`-th menu display has begun.
-    void choose(size_t menus, int index) {
-        ASSERT_TRUE(logged("mmitest uishow menu_change", menus)) << "menu " << menus << " not shown";
-        for (int i = 0; i < index; i++) key(114);
-        key(115);
-    }
-    // A case of a single-item menu of the root menu (2 board, 3 phone).
-    void run_case(int submenu, int item) {
-        const size_t shown = count("mmitest uishow menu_change");
-        choose(shown, submenu);
-        choose(shown + 1, item);
-    }
-    // The stored result of case id in a result file, once the menu wrote it.
-    int result(const char* file, int id) const {
-        const std::string f = root.read(file);
-        return f.size() == 256 ? static_cast<unsigned char>(f[static_cast<size_t>(4 * id + 3)]) : -1;
-    }
-    bool result_is(const char* file, int id, int want, int timeout_ms = 15000) const {
-        return wait_until([&] { return result(file, id) == want; }, timeout_ms);
-    }
-
-    static Rgb at(const sim::Picture& p, int x, int y) {
-        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
-        if (p.rgb.size() < i + 3) return {-1, -1, -1};
-        return {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
-    }
-    // Whether some pixel of the text row `row` (35-pixel rows) has colour c.
-    static bool row_has(const sim::Picture& p, int row, Rgb c, int* first_x = nullptr) {
-        for (int x = 0; x < p.width; x++)
-            for (int y = 35 * (row - 2) + 80; y < 35 * (row - 1) + 80; y++)
-                if (at(p, x, y) == c) {
-                    if (first_x) *first_x = x;
-                    return true;
-                }
-        return false;
-    }
-    void save_screen(const std::string& name, const sim::Picture* taken = nullptr) {
-        std::string err;
-        const sim::Picture p = taken ? *taken : screen();
-        EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
     }
 
     std::unique_ptr<testsupport::Child> program_;

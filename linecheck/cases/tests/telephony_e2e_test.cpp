@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_file.h"
+#include "case_phone.h"
 #include "modem_state.h"
 #include "screenshot.h"
 #include "sim/model.h"
@@ -21,59 +22,28 @@
 
 namespace {
 
+using linecheck_test::kBoardFile;
+using linecheck_test::kGreen;
+using linecheck_test::kPhoneFile;
+using linecheck_test::kRed;
+using linecheck_test::kWhite;
+using linecheck_test::Rgb;
 using testsupport::wait_until;
 
-const char kBoardFile[] = "/productinfo/PCBAtest.txt";
-const char kPhoneFile[] = "/productinfo/wholephonetest.txt";
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-constexpr Rgb kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0};
-
-class TelephonyOnPhone : public testsupport::PhoneTest {
+class TelephonyOnPhone : public linecheck_test::CasePhone {
 protected:
     // "control_modem" is a fixed abstract name: the test's own namespace.
-    TelephonyOnPhone() : PhoneTest({.own_netns = true}) {}
+    TelephonyOnPhone() : CasePhone({.own_netns = true}) {}
     void SetUp() override {
-        PhoneTest::SetUp();
+        CasePhone::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         root.write("/init.rc", "service modem /system/bin/sim_modem\n\nservice linecheck /system/bin/linecheck\n");
     }
-    void TearDown() override {
-        if (HasFailure()) {
-            std::string log = root.read("/sim/log/main");
-            if (log.size() > 6000) log = log.substr(log.size() - 6000);
-            ADD_FAILURE() << "the log's end:\n" << log;
-        }
-        PhoneTest::TearDown();
-    }
-
     // Boots the phone and waits for the root menu and the modem's start-up.
     void boot() {
         act({"boot"});
         ASSERT_TRUE(logged("mmitest uishow menu_change")) << "no root menu";
         ASSERT_TRUE(logged("modem_init_func: mmitest modem start-up done", 1, 30000));
-    }
-    // Chooses item `index` of the menu shown as the `menus`-th display.
-    void choose(size_t menus, int index) {
-        ASSERT_TRUE(logged("mmitest uishow menu_change", menus)) << "menu " << menus << " not shown";
-        for (int i = 0; i < index; i++) key(114);
-        key(115);
-    }
-    // Item `item` of the root menu's item `submenu`.
-    void run_case(int submenu, int item) {
-        const size_t shown = count("mmitest uishow menu_change");
-        choose(shown, submenu);
-        choose(shown + 1, item);
-    }
-    int result(const char* file, int id) const {
-        const std::string f = root.read(file);
-        return f.size() == 256 ? static_cast<unsigned char>(f[static_cast<size_t>(4 * id + 3)]) : -1;
-    }
-    bool result_is(const char* file, int id, int want) const {
-        return wait_until([&] { return result(file, id) == want; });
     }
     // What the modem received on one channel ("lte2"), in order.
     std::vector<std::string> received(const std::string& channel) const {
@@ -84,23 +54,6 @@ protected:
         for (std::string line; std::getline(in, line);)
             if (line.rfind(channel + " ", 0) == 0) out.push_back(line.substr(channel.size() + 1));
         return out;
-    }
-
-    static Rgb at(const sim::Picture& p, int x, int y) {
-        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
-        if (p.rgb.size() < i + 3) return {-1, -1, -1};
-        return {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
-    }
-    // Whether a pixel of text row `row` (35-pixel rows) has colour c.
-    static bool row_has(const sim::Picture& p, int row, Rgb c) {
-        for (int y = 35 * (row - 2) + 80; y < 35 * (row - 1) + 80; y++)
-            for (int x = 0; x < p.width; x++)
-                if (at(p, x, y) == c) return true;
-        return false;
-    }
-    void save_screen(const std::string& name, const sim::Picture& p) {
-        std::string err;
-        EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
     }
 
     // Whether linecheck holds the pseudo-terminal behind a channel node open.
@@ -132,7 +85,7 @@ TEST_F(TelephonyOnPhone, SimCasePassesWithEverySlotReadyAndFailsWithOneNotReadyO
     EXPECT_TRUE(row_has(p, 4, kWhite)) << "detect result";
     EXPECT_TRUE(row_has(p, 6, kWhite) && row_has(p, 7, kGreen)) << "detect sim1, success";
     EXPECT_TRUE(row_has(p, 9, kWhite) && row_has(p, 10, kGreen)) << "detect sim2, success";
-    save_screen("simcard-pass", p);
+    save_screen("simcard-pass", &p);
 
     act({"state", "modem", "sim2", "absent"});
     ASSERT_TRUE(logged("mmitest uishow menu_change", 3));
@@ -141,7 +94,7 @@ TEST_F(TelephonyOnPhone, SimCasePassesWithEverySlotReadyAndFailsWithOneNotReadyO
     EXPECT_TRUE(row_has(p, 7, kGreen) && row_has(p, 10, kRed));
     ASSERT_TRUE(result_is(kBoardFile, 15, 2)) << "the second slot not ready";
     EXPECT_TRUE(logged("sim_check_thread: mmitest get sim1, state=1"));
-    save_screen("simcard-fail", p);
+    save_screen("simcard-fail", &p);
 
     // The first slot's channel says nothing: its exchange times out, the slot fails.
     act({"state", "modem", "sim2", "ready"});
@@ -167,7 +120,7 @@ TEST_F(TelephonyOnPhone, TelephonyCallsSwitchesTheRadioOnAndHangsUp) {
     sim::Picture p;
     ASSERT_TRUE(wait_until([&] { return at(p = screen(), 80, 1180) == kGreen; })) << "the success button";
     EXPECT_TRUE(row_has(p, 2, kGreen) && row_has(p, 3, kGreen) && row_has(p, 4, kGreen));
-    save_screen("tel-dialed", p);
+    save_screen("tel-dialed", &p);
     key(114);
     ASSERT_TRUE(result_is(kPhoneFile, 26, 1)) << "the operator heard the call";
     std::vector<std::string> all = call;
@@ -190,7 +143,7 @@ TEST_F(TelephonyOnPhone, TelephonyWithoutRadioClosesItsChannelAndRecordsNothing)
     run_case(4, 0);
     sim::Picture p;
     ASSERT_TRUE(wait_until([&] { return row_has(p = screen(), 4, kRed); })) << "the protocol stack's failure, for a second";
-    save_screen("tel-no-radio", p);
+    save_screen("tel-no-radio", &p);
     ASSERT_TRUE(logged("show_suggestion_test_menu: mmitest result=-1"));
     EXPECT_EQ(received("lte2"), (std::vector<std::string>{"AT+SFUN=2", "AT+SFUN=4"})) << "no call";
     EXPECT_FALSE(holds_channel("/dev/stty_lte2"));
@@ -212,14 +165,14 @@ TEST_F(TelephonyOnPhone, CalibrationScreenPagesThroughALongBandList) {
     sim::Picture p;
     ASSERT_TRUE(wait_until([&] { return at(p = screen(), 360, 1180) == (Rgb{0, 0, 255}); })) << "the Next button";
     EXPECT_TRUE(row_has(p, 4, kGreen) && row_has(p, 5, kRed) && !row_has(p, 6, kGreen) && !row_has(p, 6, kRed));
-    save_screen("cali-gsm", p);
+    save_screen("cali-gsm", &p);
 
     key(114);  // volume down: the next page
     ASSERT_TRUE(logged("cali_draw_page: mmitest WCDMA page: 29 entries from 0 of 40"));
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2));
     ASSERT_TRUE(wait_until([&] { return row_has(p = screen(), 30, kGreen); })) << "the 29th band on row 30";
     EXPECT_TRUE(row_has(p, 5, kRed) && row_has(p, 12, kRed) && row_has(p, 6, kGreen));
-    save_screen("cali-wcdma", p);
+    save_screen("cali-wcdma", &p);
 
     touch(360, 1200);  // "Next"
     ASSERT_TRUE(logged("cali_draw_page: mmitest WCDMA page: 11 entries from 29 of 40"));
@@ -228,7 +181,7 @@ TEST_F(TelephonyOnPhone, CalibrationScreenPagesThroughALongBandList) {
     ASSERT_TRUE(logged("cali_draw_page: mmitest LTE page: 5 entries from 0 of 5"));
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 4));
     ASSERT_TRUE(wait_until([&] { return row_has(p = screen(), 6, kRed); })) << "BAND40 not calibrated";
-    save_screen("cali-lte", p);
+    save_screen("cali-lte", &p);
     key(114);
     ASSERT_TRUE(logged("cali_draw_page: mmitest GSM page: 4 entries from 0 of 5", 2)) << "round to GSM again";
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 5));
