@@ -556,7 +556,7 @@ TEST_F(LogPrefixes, EachTextBeginsWithTheNameOfTheFunctionThatLogsIt) {
         {"phone info",
          [&] {
              script = {1};
-             show_phone_info_menu();
+             answering(1, KEY_POWER, [] { show_phone_info_menu(); });  // the calibration screen's wait
          },
          {{"show_phone_info_menu", "mmitest select menu = <> RF CALI test>"}}},
         {"board auto test, no retest",
