@@ -166,6 +166,19 @@ TEST_F(SimModem, InitOptionsChooseTheKindAndTheBoot) {
     EXPECT_TRUE(testsupport::wait_until([&] { return state(simmodem::kAlive) == "1"; }, 5000));
 }
 
+// What a fresh phone's modem says to the factory cases' commands.
+TEST_F(SimModem, AcknowledgesTheLoopRadioAndCallCommandsByDefault) {
+    start();
+    unique_fd lte1 = open_channel("lte1"), lte2 = open_channel("lte2");
+    ASSERT_TRUE(lte1.ok() && lte2.ok());
+    for (const char* cmd : {"AT+SPVLOOP=1,0,8,2,3,0", "AT+SPVLOOP=4,,,,,,2,1"}) EXPECT_EQ(exchange(lte1.get(), cmd), "\r\nOK\r\n") << cmd;
+    for (const char* cmd : {"AT+SFUN=2", "AT+SFUN=4", "ATD112@1,#;", "AT+SSAM=1", "ATH", "AT"})
+        EXPECT_EQ(exchange(lte2.get(), cmd), "\r\nOK\r\n") << cmd;
+    EXPECT_EQ(state(simmodem::kReceived),
+              "lte1 AT+SPVLOOP=1,0,8,2,3,0\nlte1 AT+SPVLOOP=4,,,,,,2,1\nlte2 AT+SFUN=2\nlte2 AT+SFUN=4\n"
+              "lte2 ATD112@1,#;\nlte2 AT+SSAM=1\nlte2 ATH\nlte2 AT");
+}
+
 // One SIM state for both users: linecheck's channels and the test daemon's
 // (named after the modem's kind); a rule set from outside for one channel.
 TEST_F(SimModem, SimSlotsAnswerOnEveryUsersChannelAndOneChannelCanBeTold) {
