@@ -11,6 +11,7 @@
 #include "linecheck/cases.h"
 #include "linecheck/modem.h"
 #include "sensors.h"
+#include "telephony.h"
 #include "touch.h"
 #include "wireless.h"
 
@@ -31,10 +32,10 @@ constexpr mmi_case case_table[] = {
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
-    {15, "> test simcard", nullptr},             // test_simcard_start
+    {15, "> test simcard", test_simcard_start},
     {24, "> Real-Time Clock", nullptr},          // test_rtc_start
     {13, "> test headset", nullptr},             // test_headset_start
-    {26, "> test tel", nullptr},                 // test_tel_start
+    {26, "> test tel", test_tel_start},
     {18, "> test fm", nullptr},                  // test_fm_start
     {38, "> test gsensor", test_gsensor_start},
     {35, "> test lsensor", test_lsensor_start},
@@ -60,9 +61,9 @@ constexpr mmi_case auto_case_table[] = {
     {16, "> test charge", nullptr},              // test_charge_start
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
-    {15, "> test simcard", nullptr},             // test_simcard_start
+    {15, "> test simcard", test_simcard_start},
     {13, "> test headset", nullptr},             // test_headset_start
-    {26, "> test tel", nullptr},                 // test_tel_start
+    {26, "> test tel", test_tel_start},
     {18, "> test fm", nullptr},                  // test_fm_start
     {38, "> test gsensor", test_gsensor_start},
     {35, "> test lsensor", test_lsensor_start},
@@ -82,12 +83,12 @@ constexpr mmi_case multi_case_table[] = {
 };
 
 constexpr mmi_case sampling_case_table[] = {
-    {26, "> test tel", nullptr},  // test_tel_start
+    {26, "> test tel", test_tel_start},
     {25, "> test otg", nullptr},  // test_otg_start
 };
 
 constexpr mmi_case phone_info_table[] = {
-    {0, "> RF CALI test", nullptr},     // test_cali_info
+    {0, "> RF CALI test", test_cali_info},
     {0, "> version", nullptr},          // test_version_show
     {0, "> phone info test", nullptr},  // test_phone_info_show
 };
@@ -112,7 +113,7 @@ constexpr mmi_case report_table[] = {
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
-    {15, "> test simcard", nullptr},             // test_simcard_start
+    {15, "> test simcard", test_simcard_start},
     {24, "> Real-Time Clock", nullptr},          // test_rtc_start
     {13, "> test headset", nullptr},             // test_headset_start
     {18, "> test fm", nullptr},                  // test_fm_start
@@ -122,7 +123,7 @@ constexpr mmi_case report_table[] = {
     {21, "> test bluetooth", test_bt_start},
     {22, "> test wifi", test_wifi_start},
     {23, "> test gps", test_gps_start},
-    {26, "> test tel", nullptr},                 // test_tel_start
+    {26, "> test tel", test_tel_start},
     {25, "> test otg", nullptr},                 // test_otg_start
 };
 

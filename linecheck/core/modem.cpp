@@ -1,5 +1,6 @@
 // The modem's AT command channels: the command exchange over the shared line
-// buffer, the start-up sequence, the SIM pre-test and the reply field readers.
+// buffer, the start-up sequence, the SIM pre-test and the SIM state query it
+// shares with the SIM card case, and the reply field readers.
 //
 // Locks. modem_lock is held by the start-up sequence for its whole exchange
 // and by the telephony test around its radio switch-on. at_lock is held by
@@ -339,24 +340,29 @@ int at_next_int(char** cursor, int* value) {
     return 0;
 }
 
+int get_modem_channel_count() { return modem_channel_count; }
+
+int modem_sim_state(const char* caller, int n) {
+    char reply[512 + 1];
+    int state = -1;
+    const int ret = n >= 0 && n < modem_channel_count ? modem_send_at(modem_channels[n], "AT+EUICC?", reply, 512, 0) : -1;
+    if (ret >= 0) {
+        reply[ret] = '\0';
+        if (strstr(reply, "EUICC") != nullptr) {
+            LOGD_AS(caller, "%s   line =%s\n", caller, reply);
+            char* cursor = reply;
+            if (at_skip_prefix(&cursor) != 0 || at_next_int(&cursor, &state) != 0) state = -1;
+        }
+    }
+    LOGD_AS(caller, "mmitest get sim%d, state=%d\n", n, state);
+    return state;
+}
+
 int test_sim_pretest() {
     int ready = 0;
     const int count = modem_channel_count;  // the channels below it are open
-    for (int i = 0; i < count; i++) {
-        char reply[512 + 1];
-        int state = -1;
-        int n = modem_send_at(modem_channels[i], "AT+EUICC?", reply, 512, 0);
-        if (n >= 0) {
-            reply[n] = '\0';
-            if (strstr(reply, "EUICC") != nullptr) {
-                LOGD("test_sim_pretest   line =%s\n", reply);
-                char* cursor = reply;
-                if (at_skip_prefix(&cursor) != 0 || at_next_int(&cursor, &state) != 0) state = -1;
-            }
-        }
-        LOGD("mmitest get sim%d, state=%d\n", i, state);
-        if (state == 0) ready++;
-    }
+    for (int i = 0; i < count; i++)
+        if (modem_sim_state(__func__, i) == 0) ready++;
     // No modem channel means no SIM was seen: not a pass.
     const int verdict = count > 0 && ready == count ? 1 : 2;
     set_case_result(kSimCaseId, verdict);

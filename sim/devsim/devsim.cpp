@@ -455,6 +455,7 @@ int cmd_sensors(const char*, std::vector<std::string>& args) { return devsim::se
 int cmd_gps(const char*, std::vector<std::string>& args) { return devsim::gps_command(args); }
 int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_command(args); }
 int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
+int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -490,6 +491,11 @@ const Command kCommands[] = {
      "its data bytes in hex and, when printable, as text",
      true, cmd_hprobe},
     {"state", "MODEL KEY [VALUE]", "print or set one state value of a device model", true, cmd_state},
+    {"modem", "reply CHANNELS COMMAND REPLY\nforget CHANNELS COMMAND",
+     "answer COMMAND on CHANNELS (\"lte4\", \"lte*,w1\", \"*\") with REPLY, ahead of the\n"
+     "modem's other rules (escapes and {echo}, {sleep MS} as in its reply table; \"\"\n"
+     "answers nothing); forget drops that rule again",
+     true, cmd_modem},
     {"screenshot", "OUT.png", "write the page the framebuffer shows now as a PNG", true, cmd_screenshot},
     {"screen", "flips",
      "every flip so far: ms pid page digest and the colours (RRGGBB) at the\n"

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "common/device_path.h"
+#include "commands.h"
 #include "modem_state.h"
+#include "reply_table.h"
 #include "sim/model.h"
 
 namespace devsim {
@@ -86,6 +88,30 @@ int apply_modem_options(const ModemOptions& opts) {
     if (opts.shutdown != "off" && !sim::state_set(simmodem::kModel, simmodem::kAliveDelay, opts.shutdown)) {
         fprintf(stderr, "devsim: cannot set the modem's alive delay\n");
         return -1;
+    }
+    return 0;
+}
+
+int modem_command(std::vector<std::string>& args) {
+    const bool reply = !args.empty() && args[0] == "reply" && args.size() == 4;
+    const bool forget = !args.empty() && args[0] == "forget" && args.size() == 3;
+    if (!reply && !forget) {
+        command_usage("modem");
+        return 2;
+    }
+    std::string table, out, why;
+    if (!sim::state_get(simmodem::kModel, simmodem::kReplies, &table)) table = simmodem::kDefaultTable;
+    if (reply && !simmodem::table_with_rule(table, simmodem::Rule{args[1], args[2], args[3]}, &out, &why)) {
+        fprintf(stderr, "devsim: no such rule: %s\n", why.c_str());
+        return 2;
+    }
+    if (forget && simmodem::table_without_rule(table, args[1], args[2], &out) == 0) {
+        fprintf(stderr, "devsim: the reply table has no rule for %s %s\n", args[1].c_str(), args[2].c_str());
+        return 1;
+    }
+    if (!sim::state_set(simmodem::kModel, simmodem::kReplies, out)) {
+        fprintf(stderr, "devsim: cannot write the modem's reply table\n");
+        return 1;
     }
     return 0;
 }

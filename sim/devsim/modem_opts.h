@@ -1,4 +1,4 @@
-// devsim init's options for the simulated modem.
+// devsim's parts of the simulated modem: init's options and `devsim modem`.
 #pragma once
 
 #include <string>
@@ -19,5 +19,10 @@ bool take_modem_options(std::vector<std::string>& args, ModemOptions* opts);
 // modem's alive delay. 0 or -1.
 int apply_modem_options(const ModemOptions& opts);
 void modem_usage();
+
+// `devsim modem reply CHANNELS COMMAND REPLY` and `devsim modem forget
+// CHANNELS COMMAND`: a rule of the modem's reply table set or dropped (the
+// default table when the tree has none yet). The exit status.
+int modem_command(std::vector<std::string>& args);
 
 }  // namespace devsim

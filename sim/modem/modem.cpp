@@ -1,7 +1,9 @@
 // sim_modem: the simulated phone's modem, a service of the phone.
 //
-// It makes ten pseudo-terminals and links "/dev/stty_lte0".."4" and
-// "/dev/stty_w0".."4" under the device root to their slave sides; it holds the
+// It makes pseudo-terminals and links "/dev/stty_lte0".."4" and
+// "/dev/stty_w0".."4" (linecheck's channels) and the test daemon's SIM channels
+// "/dev/CHNPTYL13" and "14" ("CHNPTYW" with the non-LTE modem) under the
+// device root to their slave sides; it holds the
 // masters (and one slave descriptor each, so a reader that closes and reopens
 // never hangs the line up). The lines are raw: what a program writes reaches
 // the modem as it is, and only the modem decides what comes back.
@@ -22,6 +24,7 @@
 // "alive_delay_ms" or when the state value "alive" is set to 1. A modem that
 // is down records commands but answers none.
 #include <android/log.h>
+#include <cutils/properties.h>
 #include <cutils/sockets.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -71,8 +74,9 @@ struct Pending {
 };
 
 struct Channel {
-    std::string name;  // "lte1"
-    std::string link;  // "/dev/stty_lte1"
+    std::string name;  // "lte1", "CHNPTYL13"
+    std::string link;  // "/dev/stty_lte1", "/dev/CHNPTYL13"
+    int slot = 1;      // the SIM slot it serves
     bool feedback = false;
     unique_fd master;
     unique_fd slave;
@@ -132,7 +136,7 @@ bool boot_with_modem_shutdown() {
 
 // The state the modem's own answers report for the slot of channel `ch`.
 AtFacts facts(const Channel& ch) {
-    const int slot = ch.name.back() >= '3' ? 2 : 1;
+    const int slot = ch.slot;
     AtFacts f;
     f.imei = state_or((kImei + std::to_string(slot)).c_str(), kDefaultImei[slot - 1]);
     f.sim = state_or((kSim + std::to_string(slot)).c_str(), "ready");
@@ -158,6 +162,7 @@ private:
     void serve_control();
 
     std::vector<Channel> channels_;
+    std::string hostprobe_channels_;
     unique_fd control_;
     std::vector<unique_fd> clients_;
     bool alive_ = false;
@@ -178,16 +183,27 @@ bool Modem::start() {
     rules_ = parse_table(table_text_, nullptr);
     sim::state_set(kModel, kReady, "0");
     bool ok = true;
-    for (const char* family : {"lte", "w"}) {
-        for (int n = 0; n < 5; n++) {
-            Channel ch;
-            ch.name = family + std::to_string(n);
-            ch.link = "/dev/stty_" + ch.name;
-            ch.feedback = n == 0 || n == 3;
-            ok = open_channel(&ch) && ok;
-            channels_.push_back(std::move(ch));
-        }
-    }
+    auto add = [&](const std::string& name, const std::string& link, int slot, bool feedback) {
+        Channel ch;
+        ch.name = name;
+        ch.link = link;
+        ch.slot = slot;
+        ch.feedback = feedback;
+        ok = open_channel(&ch) && ok;
+        channels_.push_back(std::move(ch));
+    };
+    // linecheck's: channels 0 to 2 of a family serve SIM slot 1, 3 and 4 slot 2.
+    for (const char* family : {"lte", "w"})
+        for (int n = 0; n < 5; n++)
+            add(family + std::to_string(n), std::string("/dev/stty_") + family + std::to_string(n), n >= 3 ? 2 : 1,
+                n == 0 || n == 3);
+    // The test daemon's SIM channels, 13 for slot 1 and 14 for slot 2, named
+    // after the modem's kind.
+    char kind[PROPERTY_VALUE_MAX];
+    property_get("persist.modem.l.enable", kind, "");
+    const std::string prefix = strcmp(kind, "1") == 0 ? "CHNPTYL" : "CHNPTYW";
+    for (int n : {13, 14}) add(prefix + std::to_string(n), "/dev/" + prefix + std::to_string(n), n - 12, false);
+    hostprobe_channels_ = "/dev/" + prefix + "13, 14";
     if (boot_with_modem_shutdown()) {
         long delay = sim::state_get_long(kModel, kAliveDelay, kDefaultAliveDelayMs);
         alive_at_ = delay < 0 ? -1 : now_ms() + delay;
@@ -203,8 +219,8 @@ bool Modem::start() {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot serve control_modem: %s", strerror(errno));
     reload(now_ms());
     sim::state_set(kModel, kReady, ok ? "1" : "0");
-    __android_log_print(ANDROID_LOG_INFO, kTag, "modem channels ready: /dev/stty_lte0..4, /dev/stty_w0..4%s",
-                        ok ? "" : " (some failed)");
+    __android_log_print(ANDROID_LOG_INFO, kTag, "modem channels ready: /dev/stty_lte0..4, /dev/stty_w0..4, %s%s",
+                        hostprobe_channels_.c_str(), ok ? "" : " (some failed)");
     return ok;
 }
 
@@ -386,7 +402,9 @@ int main(int argc, char** argv) {
         const bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
         fprintf(help ? stdout : stderr,
                 "usage: sim_modem\n"
-                "  The simulated modem (a service of the phone). State values under\n"
+                "  The simulated modem (a service of the phone): AT channels /dev/stty_lte0..4,\n"
+                "  /dev/stty_w0..4 and /dev/CHNPTYL13, 14 (CHNPTYW13, 14 when\n"
+                "  persist.modem.l.enable is not 1), the socket control_modem. State values under\n"
                 "  DEVICE_ROOT/sim/modem/ (devsim state modem KEY [VALUE]):\n"
                 "    replies               the reply table, one rule a line:\n"
                 "                          CHANNELS COMMAND REPLY, for example\n"
@@ -396,7 +414,8 @@ int main(int argc, char** argv) {
                 "                          {echo}, {sleep MS}, {silent}; unmatched: the modem's own\n"
                 "                          answers (AT, ATE0/ATE1, ATV, ATQ, ATZ, ATI, AT+CGMI, +CGMM,\n"
                 "                          +CGMR, +CGSN, +CPIN?, +CSQ, +CMEE, +EUICC?), else ERROR\n"
-                "    imei1, imei2          the IMEI of SIM slot 1 (channels 0-2) and 2 (channels 3-4)\n"
+                "    imei1, imei2          the IMEI of SIM slot 1 (channels 0-2, CHNPTY?13) and 2\n"
+                "                          (channels 3-4, CHNPTY?14)\n"
                 "    sim1, sim2            each slot's SIM: ready (default), absent, pin or puk\n"
                 "    csq                   the signal as +CSQ reports it (default 22,99)\n"
                 "    received              every command, \"<channel> <command>\" a line\n"

@@ -25,7 +25,7 @@ inline constexpr const char* kFeedbackInterval = "feedback_interval_ms";
 inline constexpr const char* kFeedbackText = "feedback_text";
 
 // What the modem's own answers report (at_engine.h). Channels 0 to 2 of a
-// family serve SIM slot 1, channels 3 and 4 slot 2.
+// family and CHNPTY?13 serve SIM slot 1, channels 3 and 4 and CHNPTY?14 slot 2.
 inline constexpr const char* kImei = "imei";  // + slot: "imei1", "imei2"
 inline constexpr const char* kSim = "sim";    // + slot: "ready", "absent", "pin" or "puk"
 inline constexpr const char* kCsq = "csq";    // signal, "<rssi>,<ber>"; also the default feedback text

@@ -6,15 +6,16 @@
 namespace simmodem {
 
 // The vendor's commands the phone's programs send; the standard ones (AT, ATI,
-// +CGMR, +CGSN, +CPIN?, +CSQ, ...) and the SIM status are the modem's own
-// (at_engine.h), answered from its state.
+// +CGMR, +CGSN, +CPIN?, +CSQ, ATH, ...) and the SIM status are the modem's own
+// (at_engine.h), answered from its state. The GSM calibration bits end with the
+// factory's own "MMI Test" flag; the WCDMA and LTE bits have none.
 const char kDefaultTable[] =
     "# Replies of the simulated modem, read for every command (see `sim_modem --help`).\n"
     "# Commands no rule matches get the modem's own answers (AT, ATE1, ATI, AT+CGSN, AT+CPIN?, ...).\n"
     "# CHANNELS   COMMAND            REPLY\n"
     "*            AT+SMMSWAP=0       \\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,0    \\r\\nBIT0:GSM850 calibrated Pass BIT1:GSM900 calibrated Pass "
-    "BIT2:DCS1800 calibrated Pass BIT3:PCS1900 Not calibrated \\r\\n\\r\\nOK\\r\\n\n"
+    "BIT2:DCS1800 calibrated Pass BIT3:PCS1900 Not calibrated BIT4:MMI Test Pass \\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,1    \\r\\nBIT0:BAND1 Pass BIT1:BAND2 Pass BIT2:BAND5 Pass BIT3:BAND8 Pass "
     "\\r\\n\\r\\nOK\\r\\n\n"
     "*            AT+SGMR=1,0,3,3    \\r\\nBIT0:BAND1 Pass BIT1:BAND3 Pass BIT2:BAND7 Pass BIT3:BAND38 Pass "
@@ -149,6 +150,73 @@ bool find_answer(const std::vector<Rule>& rules, const std::string& channel, con
         }
     }
     return false;
+}
+
+namespace {
+
+// The table's lines without those that hold a rule of the key; how many were dropped.
+int drop_rules(const std::string& table, const std::string& channels, const std::string& command,
+               std::vector<std::string>* kept) {
+    int dropped = 0;
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t nl = table.find('\n', start);
+        if (nl == std::string::npos) nl = table.size();
+        const std::string line = table.substr(start, nl - start);
+        start = nl + 1;
+        size_t pos = 0;
+        const std::string first = next_token(line, &pos);
+        if (first == channels && next_token(line, &pos) == command) {
+            dropped++;
+            continue;
+        }
+        kept->push_back(line);
+    }
+    return dropped;
+}
+
+bool is_key(const std::string& s) {
+    if (s.empty() || s[0] == '#') return false;
+    for (char c : s)
+        if (isspace(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+
+bool table_with_rule(const std::string& table, const Rule& rule, std::string* out, std::string* why) {
+    if (!is_key(rule.channels) || !is_key(rule.command)) return *why = "CHANNELS and COMMAND are words without spaces", false;
+    if (rule.reply.find_first_of("\r\n") != std::string::npos) return *why = "a REPLY is one line (write \\r \\n)", false;
+    std::vector<Chunk> chunks;
+    if (!expand_reply(rule.reply, rule.command, &chunks, why)) return false;
+    std::vector<std::string> lines;
+    drop_rules(table, rule.channels, rule.command, &lines);
+    // Ahead of the first rule, behind the comments that head the table.
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t pos = 0;
+        const std::string first = next_token(lines[at], &pos);
+        if (!first.empty() && first[0] != '#') break;
+        at++;
+    }
+    const std::string line = rule.channels + " " + rule.command + (rule.reply.empty() ? "" : " " + rule.reply);
+    lines.insert(lines.begin() + static_cast<long>(at), line);
+    *out = joined_lines(lines);
+    return true;
+}
+
+int table_without_rule(const std::string& table, const std::string& channels, const std::string& command,
+                       std::string* out) {
+    std::vector<std::string> lines;
+    const int dropped = drop_rules(table, channels, command, &lines);
+    *out = joined_lines(lines);
+    return dropped;
 }
 
 std::vector<Chunk> answer(const std::vector<Rule>& rules, const std::string& channel, const std::string& command) {

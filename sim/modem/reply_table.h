@@ -51,4 +51,13 @@ bool expand_reply(const std::string& reply, const std::string& command, std::vec
 // The table a fresh phone's modem answers with.
 extern const char kDefaultTable[];
 
+// Editing a table from outside (devsim modem). A rule's CHANNELS and COMMAND
+// are its key: `table` with `rule` ahead of every other rule, its earlier rules
+// of the same key gone; false (with `why`) when the rule cannot be a line of
+// the table (an empty or spaced key, a line break, a malformed REPLY).
+bool table_with_rule(const std::string& table, const Rule& rule, std::string* out, std::string* why);
+// `table` without the rules of that key; how many there were.
+int table_without_rule(const std::string& table, const std::string& channels, const std::string& command,
+                       std::string* out);
+
 }  // namespace simmodem

@@ -37,6 +37,9 @@ inline constexpr Rgb kBackground{33, 16, 28}, kRed{255, 0, 0}, kGreen{0, 255, 0}
 
 class CasePhone : public testsupport::PhoneTest {
 protected:
+    using PhoneTest::PhoneTest;
+
+    // A failed test leaves the screen in /tmp and shows the log's end.
     void TearDown() override {
         program_.reset();
         end_phone_processes();

@@ -163,12 +163,12 @@ TEST_F(Menus, SingleItemMenusOfferTheEnabledRows) {
 
 TEST_F(Menus, AChoiceWithoutHandlerRecordsNothingAndWritesTheFiles) {
     configure(all_cases());
-    script = {1};  // touch the first row: "> test tel"
+    script = {2};  // touch the second row: "> test otg"
     EXPECT_EQ(show_suggestion_test_menu(), 0);
-    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest <> test tel> is not built yet: no test run, no result\n"), 1u);
+    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest <> test otg> is not built yet: no test run, no result\n"), 1u);
     EXPECT_EQ(lines("write_bin: "), (std::vector<std::string>{"/productinfo/wholephonetest.txt pcba_phone = 2,len = 256\n",
                                                              "/productinfo/PCBAtest.txt pcba_phone = 2,len = 256\n"}));
-    EXPECT_EQ(phone_result_buf[4 * 26 + 3], RESULT_NOT_TEST);
+    EXPECT_EQ(phone_result_buf[4 * 25 + 3], RESULT_NOT_TEST);
 }
 
 TEST_F(Menus, AChoiceOnPageTwoComesBackToPageTwo) {
@@ -308,7 +308,7 @@ TEST_F(Menus, ReportsShowTheStoredResults) {
     EXPECT_EQ(std::count(board_lines.begin(), board_lines.end(), "show_pcba_test_result: mmitest <0>-test tp:fail\n"), 1);
 
     testsupport::LogCapture sampling;
-    script = {1};  // choose "test tel": runs its row, writes both files, shows the report again
+    script = {2};  // choose "test otg": runs its row, writes both files, shows the report again
     EXPECT_EQ(show_suggestion_test_result(), 0);
     std::vector<std::string> shown;
     for (const std::string& m : sampling.messages("FACTORY"))
@@ -557,7 +557,7 @@ TEST_F(LogPrefixes, EachTextBeginsWithTheNameOfTheFunctionThatLogsIt) {
         {"phone info",
          [&] {
              script = {1};
-             show_phone_info_menu();
+             answering(1, KEY_POWER, [] { show_phone_info_menu(); });  // the calibration screen's wait
          },
          {{"show_phone_info_menu", "mmitest select menu = <> RF CALI test>"}}},
         {"board auto test, no retest",

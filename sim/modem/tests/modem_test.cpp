@@ -166,4 +166,49 @@ TEST_F(SimModem, InitOptionsChooseTheKindAndTheBoot) {
     EXPECT_TRUE(testsupport::wait_until([&] { return state(simmodem::kAlive) == "1"; }, 5000));
 }
 
+// What a fresh phone's modem says to the factory cases' commands.
+TEST_F(SimModem, AcknowledgesTheLoopRadioAndCallCommandsByDefault) {
+    start();
+    unique_fd lte1 = open_channel("lte1"), lte2 = open_channel("lte2");
+    ASSERT_TRUE(lte1.ok() && lte2.ok());
+    for (const char* cmd : {"AT+SPVLOOP=1,0,8,2,3,0", "AT+SPVLOOP=4,,,,,,2,1"}) EXPECT_EQ(exchange(lte1.get(), cmd), "\r\nOK\r\n") << cmd;
+    for (const char* cmd : {"AT+SFUN=2", "AT+SFUN=4", "ATD112@1,#;", "AT+SSAM=1", "ATH", "AT"})
+        EXPECT_EQ(exchange(lte2.get(), cmd), "\r\nOK\r\n") << cmd;
+    EXPECT_EQ(state(simmodem::kReceived),
+              "lte1 AT+SPVLOOP=1,0,8,2,3,0\nlte1 AT+SPVLOOP=4,,,,,,2,1\nlte2 AT+SFUN=2\nlte2 AT+SFUN=4\n"
+              "lte2 ATD112@1,#;\nlte2 AT+SSAM=1\nlte2 ATH\nlte2 AT");
+}
+
+// One SIM state for both users: linecheck's channels and the test daemon's
+// (named after the modem's kind); a rule set from outside for one channel.
+TEST_F(SimModem, SimSlotsAnswerOnEveryUsersChannelAndOneChannelCanBeTold) {
+    sim::state_set(simmodem::kModel, "sim2", "absent");
+    start();
+    EXPECT_EQ(access(root.at("/dev/CHNPTYW13").c_str(), F_OK), -1) << "the LTE modem's names only";
+    unique_fd lte1 = open_channel("lte1"), lte4 = open_channel("lte4");
+    unique_fd hp13(open(root.at("/dev/CHNPTYL13").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    unique_fd hp14(open(root.at("/dev/CHNPTYL14").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(lte1.ok() && lte4.ok() && hp13.ok() && hp14.ok());
+    const std::string ready = "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n", absent = "\r\n+EUICC: 1,1,1\r\n\r\nOK\r\n";
+    EXPECT_EQ(exchange(lte1.get(), "AT+EUICC?"), ready);
+    EXPECT_EQ(exchange(lte4.get(), "AT+EUICC?"), absent);
+    EXPECT_EQ(exchange(hp13.get(), "AT+EUICC?\n"), ready) << "the daemon ends its line with \\r\\n";
+    EXPECT_EQ(exchange(hp14.get(), "AT+EUICC?"), absent);
+
+    auto devsim_modem = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {program_path("devsim"), "modem", "--root", root.path()});
+        return run(args);
+    };
+    ASSERT_EQ(devsim_modem({"reply", "lte1", "AT+EUICC?", ""}).status, 0);
+    EXPECT_EQ(exchange(lte1.get(), "AT+EUICC?"), "") << "no reply";
+    EXPECT_EQ(exchange(hp13.get(), "AT+EUICC?"), ready) << "the same slot on another channel";
+    ASSERT_EQ(devsim_modem({"forget", "lte1", "AT+EUICC?"}).status, 0);
+    EXPECT_EQ(exchange(lte1.get(), "AT+EUICC?"), ready);
+    EXPECT_EQ(devsim_modem({"forget", "lte1", "AT+EUICC?"}).status, 1) << "no such rule any more";
+    EXPECT_EQ(devsim_modem({"reply", "lte 1", "AT", "x"}).status, 2);
+    EXPECT_EQ(state(simmodem::kReceived),
+              "lte1 AT+EUICC?\nlte4 AT+EUICC?\nCHNPTYL13 AT+EUICC?\nCHNPTYL14 AT+EUICC?\nlte1 AT+EUICC?\n"
+              "CHNPTYL13 AT+EUICC?\nlte1 AT+EUICC?");
+}
+
 }  // namespace

@@ -91,4 +91,30 @@ TEST(ModemReplyTable, DefaultTableParsesWhole) {
     EXPECT_TRUE(simmodem::find_answer(rules, "w1", "AT+SGMR=1,0,3,0", &chunks));
 }
 
+TEST(ModemReplyTable, RulesSetFromOutsideComeFirstAndReplaceTheirKey) {
+    const std::string table =
+        "# head\n"
+        "lte4 AT+EUICC? \\r\\nold\\r\\n\n"
+        "*    AT+EUICC? \\r\\n+EUICC: 0\\r\\nOK\\r\\n\n";
+    std::string out, why;
+    ASSERT_TRUE(simmodem::table_with_rule(table, {"lte4", "AT+EUICC?", ""}, &out, &why)) << why;
+    EXPECT_EQ(out, "# head\nlte4 AT+EUICC?\n*    AT+EUICC? \\r\\n+EUICC: 0\\r\\nOK\\r\\n\n");
+    auto rules = parse_table(out, nullptr);
+    EXPECT_TRUE(answer(rules, "lte4", "AT+EUICC?").empty()) << "no reply on that channel";
+    EXPECT_EQ(joined(answer(rules, "lte1", "AT+EUICC?")), "\r\n+EUICC: 0\r\nOK\r\n") << "the others as before";
+
+    std::string back;
+    EXPECT_EQ(simmodem::table_without_rule(out, "lte4", "AT+EUICC?", &back), 1);
+    EXPECT_EQ(joined(answer(parse_table(back, nullptr), "lte4", "AT+EUICC?")), "\r\n+EUICC: 0\r\nOK\r\n");
+    EXPECT_EQ(simmodem::table_without_rule(back, "lte4", "AT+EUICC?", &out), 0);
+
+    const simmodem::Rule refused[] = {
+        {"", "AT", "OK"}, {"lte 4", "AT", "OK"}, {"*", "AT X", "OK"}, {"#", "AT", "OK"}, {"*", "AT", "a\nb"}, {"*", "AT", "{what}"}};
+    for (const auto& r : refused) {
+        why.clear();
+        EXPECT_FALSE(simmodem::table_with_rule(table, r, &out, &why)) << r.channels << " " << r.command << " " << r.reply;
+        EXPECT_FALSE(why.empty());
+    }
+}
+
 }  // namespace

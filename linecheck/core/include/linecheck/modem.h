@@ -32,6 +32,12 @@ extern pthread_mutex_t modem_lock;
 // under case id 15.
 int test_sim_pretest();
 
+// The modem AT channels open so far (0 to 2), and the SIM state channel n
+// reports to "AT+EUICC?" (0 ready), -1 when the exchange fails or its reply
+// holds no "EUICC"; the reply line and the state are logged under `caller`.
+int get_modem_channel_count();
+int modem_sim_state(const char* caller, int n);
+
 // Reply field readers over a text cursor: behind the first ':' (-1 when there
 // is none); the next field as a decimal integer (-1 when it has no digits,
 // 0 is stored then).
