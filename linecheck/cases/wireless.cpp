@@ -611,9 +611,9 @@ int test_wifi_start(void) {
             for (int i = 0; i < std::min(count, WIFI_MAX_AP); i++) {
                 char text[128];
                 ui_set_color(kColors[i % 3]);
-                snprintf(text, sizeof text, "%s %d", aps[i].bssid, aps[i].frequency);
+                snprintf(text, sizeof text, "%.31s %d", aps[i].bssid, aps[i].frequency);
                 row = ui_put_text(row, 1, text);
-                snprintf(text, sizeof text, "%d %s", aps[i].sig_level, aps[i].ssid);
+                snprintf(text, sizeof text, "%d %.63s", aps[i].sig_level, aps[i].ssid);
                 row = ui_put_text(row, 1, text);
             }
             ui_set_color(COLOR_WHITE);
@@ -717,7 +717,7 @@ int test_bt_start(void) {
             break;
         }
         char text[32];
-        snprintf(text, sizeof text, "%s :", devices[i].addr_str);
+        snprintf(text, sizeof text, "%.17s :", devices[i].addr_str);
         ui_set_color(COLOR_GREEN);
         row = ui_put_text(row, 0, text);
         ui_set_color(COLOR_WHITE);

@@ -76,21 +76,27 @@ void sleep_ms(int ms) {
     }
 }
 
-sockaddr_un unix_address(const char* host_path, socklen_t* len) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", host_path);
-    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(addr.sun_path) + 1);
-    return addr;
+// The socket address of a path; false (ENAMETOOLONG) when it does not fit.
+bool unix_address(const char* host_path, sockaddr_un* addr, socklen_t* len) {
+    const size_t n = strlen(host_path);
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    if (n >= sizeof addr->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(addr->sun_path, host_path, n + 1);
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
+    return true;
 }
 
 // Whether the control interface takes a connection now.
 bool control_socket_up() {
-    const device_path_buf path = device_path(kWifiCtrlSocket);
     unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr;
     socklen_t len;
-    const sockaddr_un addr = unix_address(path, &len);
-    return fd.ok() && connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+    return fd.ok() && unix_address(device_path(kWifiCtrlSocket), &addr, &len) &&
+           connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
 }
 
 void close_client(client* c) {
@@ -106,18 +112,22 @@ bool open_client(client* c) {
     char name[64];
     snprintf(name, sizeof name, "%s/wpa_ctrl_%d-%d", kWifiSocketDir, getpid(), ++client_count);
     c->path = device_path(name).c_str();
+    sockaddr_un local, server;
+    socklen_t local_len, server_len;
+    if (!unix_address(c->path.c_str(), &local, &local_len) ||
+        !unix_address(device_path(kWifiCtrlSocket), &server, &server_len))
+        return false;
     c->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (c->fd < 0) return false;
     unlink(c->path.c_str());  // left by an earlier process of this pid
-    socklen_t len;
-    const sockaddr_un local = unix_address(c->path.c_str(), &len);
-    if (bind(c->fd, reinterpret_cast<const sockaddr*>(&local), len) != 0) {
+    if (bind(c->fd, reinterpret_cast<const sockaddr*>(&local), local_len) != 0) {
+        const int saved = errno;
         close(c->fd);
         c->fd = -1;
+        errno = saved;
         return false;
     }
-    const sockaddr_un server = unix_address(device_path(kWifiCtrlSocket), &len);
-    if (connect(c->fd, reinterpret_cast<const sockaddr*>(&server), len) != 0) {
+    if (connect(c->fd, reinterpret_cast<const sockaddr*>(&server), server_len) != 0) {
         const int saved = errno;
         close_client(c);
         errno = saved;
