@@ -520,7 +520,9 @@ TEST_F(LogPrefixes, EachTextBeginsWithTheNameOfTheFunctionThatLogsIt) {
              modem_channels[0] = open(root.at("/dev/stty_lte1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
              modem_channel_count = 1;
              pcba_phone = 1;
+             at_select = select;  // the modem answers: its full wait, however loaded the machine
              EXPECT_EQ(test_sim_pretest(), 1);
+             at_select = quick_select;
              modem_reset();
          },
          {{"test_sim_pretest", "test_sim_pretest   line =+EUICC: 0,1"},
