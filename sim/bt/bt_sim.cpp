@@ -4,19 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "sim/model.h"
 
 namespace btsim {
 namespace {
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
-    return out;
-}
 
 bool parse_rssi(const std::string& s, int* out) {
     char* end = nullptr;
@@ -62,19 +54,17 @@ bool parse_device(const std::string& arg, Device* dev, std::string* why) {
     return true;
 }
 
-std::vector<Device> devices() {
-    std::string text;
-    if (!sim::state_get(kModel, "devices", &text)) text = kDefaultDevice;
-    std::vector<Device> out;
-    for (const std::string& line : split(text, '\n')) {
-        const std::vector<std::string> f = split(line, '\t');
-        Device d;
-        if (f.size() < 2 || !parse_address(f[0], d.address) || !parse_rssi(f[1], &d.rssi)) continue;
-        d.name = f.size() > 2 ? f[2] : "";
-        out.push_back(d);
-    }
-    return out;
+namespace {
+
+bool from_fields(const std::vector<std::string>& f, Device* d) {
+    if (f.size() < 2 || !parse_address(f[0], d->address) || !parse_rssi(f[1], &d->rssi)) return false;
+    d->name = f.size() > 2 ? f[2] : "";
+    return true;
 }
+
+}  // namespace
+
+std::vector<Device> devices() { return sim::state_records(kModel, "devices", kDefaultDevice, from_fields); }
 
 bool set_devices(const std::vector<Device>& list) {
     std::string text;
@@ -83,12 +73,7 @@ bool set_devices(const std::vector<Device>& list) {
 }
 
 std::vector<std::string> journal(const std::string& prefix) {
-    std::string text;
-    std::vector<std::string> out;
-    if (!sim::state_get(kModel, "calls", &text)) return out;
-    for (const std::string& line : split(text, '\n'))
-        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-    return out;
+    return sim::state_lines_with(kModel, "calls", prefix);
 }
 
 void record(const std::string& line) { sim::state_append(kModel, "calls", line); }

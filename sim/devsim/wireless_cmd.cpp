@@ -22,21 +22,20 @@ struct Switch {
     const char* const* words;  // words[0] stands for 0, words[1] for 1
 };
 
-const char* const kDriver[] = {"ok", "fail"};
+const char* const kOkFail[] = {"ok", "fail"};
 const char* const kSupplicant[] = {"ok", "missing"};
 const Switch kWifiSwitches[] = {
-    {"driver", "driver_fails", kDriver},
+    {"driver", "driver_fails", kOkFail},
     {"supplicant", "no_supplicant", kSupplicant},
     {"connect-failures", "connect_failures", nullptr},
     {"empty-scans", "empty_scans", nullptr},
     {"scan-delay", "scan_delay_ms", nullptr},
 };
 
-const char* const kEnable[] = {"ok", "fail"};
 const char* const kPower[] = {"on", "never"};
 const char* const kDiscovery[] = {"ends", "endless"};
 const Switch kBtSwitches[] = {
-    {"enable", "enable_fails", kEnable},
+    {"enable", "enable_fails", kOkFail},
     {"power", "never_on", kPower},
     {"discovery", "endless_discovery", kDiscovery},
     {"repeat", "repeat", nullptr},
@@ -86,29 +85,40 @@ int print_lines(const std::vector<std::string>& lines) {
     return 0;
 }
 
-int wifi_aps(const std::vector<std::string>& args) {
+// `... NAME` alone prints the list, "none" empties it, items replace it
+// (each parsed; the first that is not one is a usage error).
+template <typename T>
+int list_command(const std::vector<std::string>& args, std::vector<T> (*current)(), void (*print)(const T&),
+                 bool (*parse)(const std::string&, T*, std::string*), bool (*store)(const std::vector<T>&)) {
     if (args.size() == 1) {
-        for (const wifisim::AccessPoint& ap : wifisim::access_points())
-            printf("%s\t%d\t%d\t%s\t%s\n", ap.bssid.c_str(), ap.frequency, ap.level, ap.flags.c_str(), ap.ssid.c_str());
+        for (const T& item : current()) print(item);
         return 0;
     }
-    std::vector<wifisim::AccessPoint> aps;
+    std::vector<T> list;
     if (!(args.size() == 2 && args[1] == "none")) {
         for (size_t i = 1; i < args.size(); i++) {
-            wifisim::AccessPoint ap;
+            T item;
             std::string why;
-            if (!wifisim::parse_access_point(args[i], &ap, &why)) {
+            if (!parse(args[i], &item, &why)) {
                 fprintf(stderr, "devsim: %s\n", why.c_str());
                 return 2;
             }
-            aps.push_back(ap);
+            list.push_back(item);
         }
     }
-    if (!wifisim::set_access_points(aps)) {
-        fprintf(stderr, "devsim: cannot set the access points: %s\n", strerror(errno));
+    if (!store(list)) {
+        fprintf(stderr, "devsim: cannot set the %s: %s\n", args[0].c_str(), strerror(errno));
         return 1;
     }
     return 0;
+}
+
+void print_access_point(const wifisim::AccessPoint& ap) {
+    printf("%s\t%d\t%d\t%s\t%s\n", ap.bssid.c_str(), ap.frequency, ap.level, ap.flags.c_str(), ap.ssid.c_str());
+}
+
+void print_device(const btsim::Device& d) {
+    printf("%s\t%d\t%s\n", btsim::format_address(d.address).c_str(), d.rssi, d.name.c_str());
 }
 
 int wifi_fail(const std::vector<std::string>& args) {
@@ -123,36 +133,12 @@ int wifi_fail(const std::vector<std::string>& args) {
     return 0;
 }
 
-int bt_devices(const std::vector<std::string>& args) {
-    if (args.size() == 1) {
-        for (const btsim::Device& d : btsim::devices())
-            printf("%s\t%d\t%s\n", btsim::format_address(d.address).c_str(), d.rssi, d.name.c_str());
-        return 0;
-    }
-    std::vector<btsim::Device> list;
-    if (!(args.size() == 2 && args[1] == "none")) {
-        for (size_t i = 1; i < args.size(); i++) {
-            btsim::Device d;
-            std::string why;
-            if (!btsim::parse_device(args[i], &d, &why)) {
-                fprintf(stderr, "devsim: %s\n", why.c_str());
-                return 2;
-            }
-            list.push_back(d);
-        }
-    }
-    if (!btsim::set_devices(list)) {
-        fprintf(stderr, "devsim: cannot set the devices: %s\n", strerror(errno));
-        return 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int bt_command(const std::vector<std::string>& args) {
     if (args.empty()) return usage_of("bt");
-    if (args[0] == "devices") return bt_devices(args);
+    if (args[0] == "devices")
+        return list_command(args, btsim::devices, print_device, btsim::parse_device, btsim::set_devices);
     if (args[0] == "calls" && args.size() == 1) return print_lines(btsim::journal());
     const int rc = set_switch(btsim::kModel, kBtSwitches, args, "bt");
     return rc >= 0 ? rc : usage_of("bt");
@@ -160,7 +146,9 @@ int bt_command(const std::vector<std::string>& args) {
 
 int wifi_command(const std::vector<std::string>& args) {
     if (args.empty()) return usage_of("wifi");
-    if (args[0] == "aps") return wifi_aps(args);
+    if (args[0] == "aps")
+        return list_command(args, wifisim::access_points, print_access_point, wifisim::parse_access_point,
+                            wifisim::set_access_points);
     if (args[0] == "fail") return wifi_fail(args);
     if (args[0] == "received" && args.size() == 1) return print_lines(wifisim::journal());
     const int rc = set_switch(wifisim::kModel, kWifiSwitches, args, "wifi");

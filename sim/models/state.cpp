@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -126,6 +127,36 @@ bool state_append(const char* model, const char* key, const std::string& line) {
     flock(fd.get(), LOCK_EX);
     const std::string text = line + "\n";
     return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool state_lines(const char* model, const char* key, std::vector<std::string>* lines) {
+    std::string text;
+    lines->clear();
+    if (!state_get(model, key, &text)) return false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = std::min(text.find('\n', at), text.size());
+        lines->push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> state_lines_with(const char* model, const char* key, const std::string& prefix) {
+    std::vector<std::string> lines, out;
+    state_lines(model, key, &lines);
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    return out;
+}
+
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+        const size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return fields;
+        at = tab + 1;
+    }
 }
 
 }  // namespace sim

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <sstream>
 
 #include "sim/model.h"
 
@@ -20,11 +19,12 @@ bool parse_int(const std::string& s, int* out) {
     return true;
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
-    return out;
+bool from_fields(const std::vector<std::string>& f, AccessPoint* ap) {
+    if (f.size() < 4 || !parse_int(f[1], &ap->frequency) || !parse_int(f[2], &ap->level)) return false;
+    ap->bssid = f[0];
+    ap->flags = f[3];
+    ap->ssid = f.size() > 4 ? f[4] : "";
+    return true;
 }
 
 }  // namespace
@@ -50,21 +50,7 @@ bool parse_access_point(const std::string& arg, AccessPoint* ap, std::string* wh
     return true;
 }
 
-std::vector<AccessPoint> access_points() {
-    std::string text;
-    if (!sim::state_get(kModel, "aps", &text)) text = kDefaultAccessPoint;
-    std::vector<AccessPoint> aps;
-    for (const std::string& line : split(text, '\n')) {
-        const std::vector<std::string> f = split(line, '\t');
-        AccessPoint ap;
-        if (f.size() < 4 || !parse_int(f[1], &ap.frequency) || !parse_int(f[2], &ap.level)) continue;
-        ap.bssid = f[0];
-        ap.flags = f[3];
-        ap.ssid = f.size() > 4 ? f[4] : "";
-        aps.push_back(ap);
-    }
-    return aps;
-}
+std::vector<AccessPoint> access_points() { return sim::state_records(kModel, "aps", kDefaultAccessPoint, from_fields); }
 
 bool set_access_points(const std::vector<AccessPoint>& aps) {
     std::string text;
@@ -86,12 +72,7 @@ std::string scan_results(const std::vector<AccessPoint>& aps, size_t limit) {
 }
 
 std::vector<std::string> journal(const std::string& prefix) {
-    std::string text;
-    std::vector<std::string> out;
-    if (!sim::state_get(kModel, "received", &text)) return out;
-    for (const std::string& line : split(text, '\n'))
-        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-    return out;
+    return sim::state_lines_with(kModel, "received", prefix);
 }
 
 }  // namespace wifisim

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -50,5 +51,25 @@ int state_update(const char* model, const char* key, int (*fn)(std::string* valu
 // Appends `line` and a newline to a record value under the file lock, safe
 // across processes. false when the value cannot be opened.
 bool state_append(const char* model, const char* key, const std::string& line);
+// The lines of a value, without their newlines; false when it is unset.
+bool state_lines(const char* model, const char* key, std::vector<std::string>* lines);
+// The lines of a record value that begin with `prefix`, the prefix taken off.
+std::vector<std::string> state_lines_with(const char* model, const char* key, const std::string& prefix);
+// The tab-separated fields of one line.
+std::vector<std::string> tab_fields(const std::string& line);
+// The records of a list value, one a line of tab-separated fields, each made
+// by `parse` (false: the line is skipped); the line `fallback` when unset.
+template <typename T>
+std::vector<T> state_records(const char* model, const char* key, const char* fallback,
+                             bool (*parse)(const std::vector<std::string>& fields, T* out)) {
+    std::vector<std::string> lines;
+    if (!state_lines(model, key, &lines)) lines = {fallback};
+    std::vector<T> out;
+    for (const std::string& line : lines) {
+        T record;
+        if (parse(tab_fields(line), &record)) out.push_back(record);
+    }
+    return out;
+}
 
 }  // namespace sim
