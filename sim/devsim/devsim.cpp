@@ -40,6 +40,7 @@
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
 #include "screenshot.h"
+#include "sound_cmd.h"
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
@@ -449,6 +450,7 @@ int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("
 int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
+int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim::sound_command(name, args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -498,6 +500,19 @@ const Command kCommands[] = {
      "with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
      "chip holds it, or fails its reads (--end fail)",
      true, cmd_tq7710},
+    {"audio", "commands [-t] | mode [running|held|stalled|stopped]",
+     "the commands the audio service read from its control pipe (-t: with the\n"
+     "phone's time in ms); its mode: reading, held (writes wait in the pipe),\n"
+     "stalled (the pipe full: writers get EAGAIN), stopped (no reader: ENXIO)",
+     true, cmd_sound},
+    {"fm", "stations [FREQ:DBM...] | requests",
+     "the FM radio's stations (100 kHz units, whole dBm: 875:-60 980:-45), or\n"
+     "every request /dev/fm got",
+     true, cmd_sound},
+    {"headset", "[plug mic|nomic | unplug]",
+     "plug a headset with or without microphone into the jack, or pull it\n"
+     "(the switch node rewritten in place); alone: the switch's state",
+     true, cmd_sound},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

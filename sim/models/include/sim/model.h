@@ -9,6 +9,7 @@
 // (`devsim state NAME KEY [VALUE]`).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sim {
@@ -47,5 +48,8 @@ long state_add(const char* model, const char* key, long delta);
 // Runs `fn` on the value under the file lock and stores what it leaves when it
 // returns 0; its result, or -1 with errno set when the value cannot be opened.
 int state_update(const char* model, const char* key, int (*fn)(std::string* value, void* ctx), void* ctx);
+
+// Bytes as lower-case hex digits, two a byte, as the models' request records show them.
+std::string hex_bytes(const void* data, size_t n);
 
 }  // namespace sim
