@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "case_phone.h"
 #include "lights_sim.h"
 #include "screenshot.h"
 #include "testsupport/phone.h"
@@ -26,45 +27,15 @@ namespace {
 using testsupport::program_path;
 using testsupport::wait_until;
 
-const char kBoardFile[] = "/productinfo/PCBAtest.txt";
-const char kPhoneFile[] = "/productinfo/wholephonetest.txt";
+using casephone::kBoardFile;
+using casephone::kGreen;
+using casephone::kPhoneFile;
+using casephone::kRed;
+using casephone::Rgb;
+constexpr Rgb kBackground{33, 16, 28};
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
-constexpr Rgb kBackground{33, 16, 28}, kRed{255, 0, 0}, kGreen{0, 255, 0};
-
-class Linecheck : public testsupport::PhoneTest {
+class Linecheck : public casephone::CasePhone {
 protected:
-    void TearDown() override {
-        program_.reset();
-        end_phone_processes();
-        if (HasFailure()) {
-            const std::string shot = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            devsim({"screenshot", "/tmp/linecheck-" + shot + ".png"});
-            std::string log = root.read("/sim/log/main");
-            if (log.size() > 6000) log = log.substr(log.size() - 6000);
-            ADD_FAILURE() << "screen in /tmp/linecheck-" << shot << ".png; the log's end:\n" << log;
-        }
-        PhoneTest::TearDown();
-    }
-
-    // Starts linecheck and waits for its root menu.
-    void start(const std::vector<std::string>& env = {}) {
-        program_ = start_in_phone({program_path("linecheck")}, env, root.path() + "/linecheck.out");
-        ASSERT_TRUE(wait_until([&] { return count("mmitest uishow menu_change") >= 1; })) << "no root menu";
-    }
-    // Seconds of the program's clock at the first log line holding `text`.
-    double log_time(const std::string& text) const {
-        const std::string l = log();
-        const size_t at = l.find(text);
-        if (at == std::string::npos) return -1;
-        const size_t line = l.rfind('\n', at);
-        return atof(l.c_str() + (line == std::string::npos ? 0 : line + 1));
-    }
-
     // The board file's six keys, one after the other as an operator presses
     // them: a touch's release empties the key queue, so each key is taken first.
     void press_all_keys() {
@@ -78,51 +49,6 @@ protected:
             ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(k[1]))) << k[1];
         }
     }
-
-    // Chooses item `index` of the menu on the screen with volume-down and
-    // volume-up, once the `menus`-th menu display has begun.
-    void choose(size_t menus, int index) {
-        ASSERT_TRUE(logged("mmitest uishow menu_change", menus)) << "menu " << menus << " not shown";
-        for (int i = 0; i < index; i++) key(114);
-        key(115);
-    }
-    // A case of a single-item menu of the root menu (2 board, 3 phone).
-    void run_case(int submenu, int item) {
-        const size_t shown = count("mmitest uishow menu_change");
-        choose(shown, submenu);
-        choose(shown + 1, item);
-    }
-    // The stored result of case id in a result file, once the menu wrote it.
-    int result(const char* file, int id) const {
-        const std::string f = root.read(file);
-        return f.size() == 256 ? static_cast<unsigned char>(f[static_cast<size_t>(4 * id + 3)]) : -1;
-    }
-    bool result_is(const char* file, int id, int want, int timeout_ms = 15000) const {
-        return wait_until([&] { return result(file, id) == want; }, timeout_ms);
-    }
-
-    static Rgb at(const sim::Picture& p, int x, int y) {
-        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
-        if (p.rgb.size() < i + 3) return {-1, -1, -1};
-        return {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
-    }
-    // Whether some pixel of the text row `row` (35-pixel rows) has colour c.
-    static bool row_has(const sim::Picture& p, int row, Rgb c, int* first_x = nullptr) {
-        for (int x = 0; x < p.width; x++)
-            for (int y = 35 * (row - 2) + 80; y < 35 * (row - 1) + 80; y++)
-                if (at(p, x, y) == c) {
-                    if (first_x) *first_x = x;
-                    return true;
-                }
-        return false;
-    }
-    void save_screen(const std::string& name, const sim::Picture* taken = nullptr) {
-        std::string err;
-        const sim::Picture p = taken ? *taken : screen();
-        EXPECT_TRUE(sim::png_write(std::string(LINECHECK_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
-    }
-
-    std::unique_ptr<testsupport::Child> program_;
 };
 
 TEST_F(Linecheck, LcdShowsTheFiveColoursInOrderThenAsks) {
@@ -324,6 +250,7 @@ TEST_F(Linecheck, LedsCycleRedGreenBlueUntilTheVerdict) {
 }
 
 TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
+    enable_only({0, 1, 2, 3, 4, 5, 44});  // the run ends after the key test
     ASSERT_NO_FATAL_FAILURE(start());
     choose(1, 0);  // board auto test
     ASSERT_TRUE(logged("open_panel: touch panel maxX"));
@@ -377,6 +304,7 @@ TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
 // ends; in a retest of the touch cases and the key test nothing clears the
 // queue in between, and the key test must not take that key for Power.
 TEST_F(Linecheck, TheKeyTestOfARetestTakesNoKeyTheTouchCasesLeft) {
+    enable_only({0, 1, 2, 3, 4, 5, 44});  // the run ends after the key test
     ASSERT_NO_FATAL_FAILURE(start({"DEVSIM_TIME_SCALE=20"}));  // the key test's 20 s last 1 s
     choose(1, 0);                                             // board auto test
     for (size_t n = 1; n <= 2; n++) {                         // the ring, then the squares: fail
@@ -406,6 +334,7 @@ TEST_F(Linecheck, TheKeyTestOfARetestTakesNoKeyTheTouchCasesLeft) {
 // screen (its repeats arrive after the verdict) is no press of the key test
 // that follows, which passes only once Power is pressed again.
 TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
+    enable_only({0, 1, 2, 3, 4, 5, 44});  // the run ends after the key test
     std::string conf = root.read("/system/etc/PCBA.conf");
     conf.replace(conf.find("\n1\t1\ttp\n"), 8, "\n1\t0\ttp\n");
     conf.replace(conf.find("\n2\t1\tmulti-touch\n"), 5, "\n2\t0\t");
