@@ -256,7 +256,9 @@ TEST_F(AudioCases, FmPassesFromMinus105ToMinus1Dbm) {
         board_item(kFm);
         // The last line: "fm test pass" in green or "fm test fail" in red, for a second.
         sim::Picture p;
-        ASSERT_TRUE(wait_until([&] { return row_has(p = screen(), 7, r.verdict == 1 ? kGreen : kRed); }));
+        ASSERT_TRUE(wait_until([&] {
+            return row_has(p = screen(), 7, r.verdict == 1 ? kGreen : kRed) && at(p, 700, 1180) == kRed;
+        })) << "above the buttons";
         EXPECT_TRUE(row_has(p, 4, kGreen)) << "the frequency";
         if (r.shot) save_screen(r.shot, &p);
         EXPECT_EQ(logged_result(++results), r.verdict);
