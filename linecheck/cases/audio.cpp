@@ -78,6 +78,12 @@ long elapsed_ms(const timespec& since) {
     return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
+// One line of text in its colour; the next free row.
+int put_line(int row, int color, const char* text) {
+    ui_set_color(color);
+    return ui_put_text(row, 0, text);
+}
+
 int send_text(const char* text) { return SendAudioTestCmd(text, static_cast<int>(strlen(text))); }
 
 // The headset state from the switch node kept open: 0 none, 1 with
@@ -113,8 +119,7 @@ int run_loop_case(const loop_case& c) {
     ui_clear_screen();
     ui_show_title(c.title);
     ui_clear_rows(2, 2);
-    ui_set_color(COLOR_WHITE);
-    ui_put_text(2, 0, c.text);
+    put_line(2, COLOR_WHITE, c.text);
     fb_flip();
     at_cmd_audio_loop(0, 0, 0, 0, 0, 0);  // whatever ran before is reset
     usleep(5 * 1000);
@@ -147,8 +152,7 @@ void show_key_state(int row, int pressed) {
     char line[64];
     snprintf(line, sizeof line, "%s%s", kKeyStateLine, pressed ? "press" : "release");
     ui_clear_rows(row, 1);
-    ui_set_color(COLOR_WHITE);
-    ui_put_text(row, 0, line);
+    put_line(row, COLOR_WHITE, line);
 }
 
 // The headset's screen for a new state, and the loop it needs; the rows it
@@ -156,15 +160,14 @@ void show_key_state(int row, int pressed) {
 int show_headset_state(int state, int* key_row) {
     if (!headset_in(state)) {
         pass_blocked = 1;
-        ui_set_color(COLOR_RED);
-        const int end = ui_put_text(2, 0, "please insert headset!");
+        const int end = put_line(2, COLOR_RED, "please insert headset!");
         at_cmd_audio_loop(0, 0, 0, 0, 0, 0);
         return end - 2;
     }
     pass_blocked = 0;
-    int row = ui_put_text(2, 0, "headset inserted!");
-    row = ui_put_text(row, 0, state == 1 ? "headset with mic" : "headset without mic");
-    row = ui_put_text(row, 0, "loop with mic & headset testing....");
+    int row = put_line(2, COLOR_WHITE, "headset inserted!");
+    row = put_line(row, COLOR_WHITE, state == 1 ? "headset with mic" : "headset without mic");
+    row = put_line(row, COLOR_WHITE, "loop with mic & headset testing....");
     *key_row = row;
     show_key_state(row, 0);
     fb_flip();
@@ -185,9 +188,8 @@ bool fm_signal_passes(int dbm) { return dbm >= -105 && dbm <= -1; }
 
 void fm_show_failure(const char* first) {
     ui_clear_rows(fm_row, 2);
-    ui_set_color(COLOR_RED);
-    const int row = ui_put_text(fm_row, 0, first);
-    ui_put_text(row, 0, "fm test fail");
+    const int row = put_line(fm_row, COLOR_RED, first);
+    put_line(row, COLOR_RED, "fm test fail");
     fm_finish(2);
 }
 
@@ -262,8 +264,7 @@ int test_receiver_start(void) {
     sem_init(&receiver_sem, 0, 0);
     ui_clear_screen();
     ui_show_title("> test receiver");
-    ui_set_color(COLOR_WHITE);
-    ui_put_text(2, 0, "playing wave from receiver now...");
+    put_line(2, COLOR_WHITE, "playing wave from receiver now...");
     fb_flip();
     pthread_t thread;
     const int rc = pthread_create(&thread, nullptr, receiver_thread, reinterpret_cast<void*>(intptr_t{1}));
@@ -300,7 +301,6 @@ void* headset_check_thread(void*) {
         if (now != state) {
             LOGD("headset state %d\n", now);
             ui_clear_rows(2, rows_used);
-            ui_set_color(COLOR_WHITE);
             state = now;
             rows_used = show_headset_state(state, &key_row);
             fb_flip();
@@ -378,8 +378,7 @@ void* fm_start(void*) {
             return nullptr;
         }
         ui_clear_rows(fm_row, 1);
-        ui_set_color(COLOR_RED);
-        ui_put_text(fm_row, 0, "please insert headset!");
+        put_line(fm_row, COLOR_RED, "please insert headset!");
         fb_flip();
         usleep(kFmPromptUs);
         fm_check_headset(2, &state);
@@ -392,9 +391,8 @@ void* fm_start(void*) {
         return nullptr;
     }
     ui_clear_rows(fm_row, 1);
-    ui_set_color(COLOR_GREEN);
-    int row = ui_put_text(fm_row, 0, "headset inserted!");
-    row = ui_put_text(row, 0, "sacnning...");
+    int row = put_line(fm_row, COLOR_GREEN, "headset inserted!");
+    row = put_line(row, COLOR_GREEN, "sacnning...");
     fb_flip();
 
     int fd = open(device_path(kFmDevice), O_RDWR | O_CLOEXEC);
@@ -433,14 +431,14 @@ void* fm_start(void*) {
     LOGD("fm freq=%d rssi=%d signal=%d dBm\n", freq, rssi, dbm);
     char line[128];
     snprintf(line, sizeof line, "%s:%d.%dMHz", "setting receive frequency", freq / 10, freq % 10);
-    row = ui_put_text(row, 0, line);
+    row = put_line(row, COLOR_GREEN, line);
     snprintf(line, sizeof line, "%s:%d(dBm)", kSignal, dbm);
-    row = ui_put_text(row, 0, line);
+    row = put_line(row, COLOR_GREEN, line);
     const bool pass = fm_signal_passes(dbm);
-    ui_set_color(pass ? COLOR_GREEN : COLOR_RED);
+    const int color = pass ? COLOR_GREEN : COLOR_RED;
     snprintf(line, sizeof line, pass ? "%s>=-105(dBm)" : "%s<-105(dBm)", kSignal);
-    row = ui_put_text(row, 0, line);
-    ui_put_text(row, 0, pass ? "fm test pass" : "fm test fail");
+    row = put_line(row, color, line);
+    put_line(row, color, pass ? "fm test pass" : "fm test fail");
     fm_finish(pass ? 1 : 2);
     return nullptr;
 }

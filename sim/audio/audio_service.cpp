@@ -55,9 +55,9 @@ void save(const State& s) {
     sim::state_set(kModel, kRecord, format_record(s));
 }
 
-void record(const std::string& text) {
+void record(long long ms, const std::string& text) {
     const std::string path = std::string(device_path("/sim/")) + kModel + "/" + kCommands;
-    const std::string line = std::to_string(now_ms()) + " " + simnodes::shown_value(text) + "\n";
+    const std::string line = std::to_string(ms) + " " + simnodes::shown_value(text) + "\n";
     unique_fd fd(sim::open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT));
     if (!fd.ok() || !write_all(fd.get(), line.data(), line.size())) LOGE("cannot record in %s: %s", path.c_str(), strerror(errno));
 }
@@ -77,9 +77,11 @@ void capture(Service& svc, const Effect& e) {
     svc.tone_at += e.capture_bytes;
 }
 
+// The commands of one read, recorded with the time of the read.
 void handle(Service& svc, const std::string& bytes) {
+    const long long ms = now_ms();
     for (const Parsed& c : split_commands(bytes)) {
-        record(c.text);
+        record(ms, c.text);
         const Effect e = apply(&svc.state, c);
         if (!e.ok) {
             LOGE("refused \"%s\": %s", simnodes::shown_value(c.text).c_str(), e.why.c_str());
