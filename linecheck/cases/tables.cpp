@@ -4,6 +4,7 @@
 //
 // The definitions are constant expressions, so the build checks that no row
 // was dropped (see every_row_titled).
+#include "audio.h"
 #include "gps.h"
 #include "keys.h"
 #include "lcd.h"
@@ -25,18 +26,18 @@ constexpr mmi_case case_table[] = {
     {3, "> test key", test_key_start},
     {6, "> test front camera", nullptr},         // test_fcamera_start
     {7, "> test back camera flash", nullptr},    // test_bcamera_start
-    {9, "> mainloop test", nullptr},             // test_mainloop_start
-    {10, "> assisloop test", nullptr},           // test_assisloop_start
-    {12, "> test receiver", nullptr},            // test_receiver_start
+    {9, "> mainloop test", test_mainloop_start},
+    {10, "> assisloop test", test_assisloop_start},
+    {12, "> test receiver", test_receiver_start},
     {16, "> test charge", nullptr},              // test_charge_start
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
     {15, "> test simcard", test_simcard_start},
     {24, "> Real-Time Clock", nullptr},          // test_rtc_start
-    {13, "> test headset", nullptr},             // test_headset_start
+    {13, "> test headset", test_headset_start},
     {26, "> test tel", test_tel_start},
-    {18, "> test fm", nullptr},                  // test_fm_start
+    {18, "> test fm", test_fm_start},
     {38, "> test gsensor", test_gsensor_start},
     {35, "> test lsensor", test_lsensor_start},
     {41, "> test fingerprint sensor", test_fingersensor_start},
@@ -55,16 +56,16 @@ constexpr mmi_case auto_case_table[] = {
     {3, "> test key", test_key_start},
     {6, "> test front camera", nullptr},         // test_fcamera_start
     {7, "> test back camera flash", nullptr},    // test_bcamera_start
-    {9, "> mainloop test", nullptr},             // test_mainloop_start
-    {10, "> assisloop test", nullptr},           // test_assisloop_start
-    {12, "> test receiver", nullptr},            // test_receiver_start
+    {9, "> mainloop test", test_mainloop_start},
+    {10, "> assisloop test", test_assisloop_start},
+    {12, "> test receiver", test_receiver_start},
     {16, "> test charge", nullptr},              // test_charge_start
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {15, "> test simcard", test_simcard_start},
-    {13, "> test headset", nullptr},             // test_headset_start
+    {13, "> test headset", test_headset_start},
     {26, "> test tel", test_tel_start},
-    {18, "> test fm", nullptr},                  // test_fm_start
+    {18, "> test fm", test_fm_start},
     {38, "> test gsensor", test_gsensor_start},
     {35, "> test lsensor", test_lsensor_start},
     {41, "> test fingerprint sensor", test_fingersensor_start},
@@ -106,17 +107,17 @@ constexpr mmi_case report_table[] = {
     {6, "> test front camera", nullptr},         // test_fcamera_start
     {7, "> test back camera", nullptr},          // test_bcamera_start
     {8, "> test flash", nullptr},                // test_bcamera_start
-    {9, "> mainloop test", nullptr},             // test_mainloop_start
-    {10, "> assisloop test", nullptr},           // test_assisloop_start
-    {12, "> test receiver", nullptr},            // test_receiver_start
+    {9, "> mainloop test", test_mainloop_start},
+    {10, "> assisloop test", test_assisloop_start},
+    {12, "> test receiver", test_receiver_start},
     {16, "> test charge", nullptr},              // test_charge_start
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
     {15, "> test simcard", test_simcard_start},
     {24, "> Real-Time Clock", nullptr},          // test_rtc_start
-    {13, "> test headset", nullptr},             // test_headset_start
-    {18, "> test fm", nullptr},                  // test_fm_start
+    {13, "> test headset", test_headset_start},
+    {18, "> test fm", test_fm_start},
     {38, "> test gsensor", test_gsensor_start},
     {35, "> test lsensor", test_lsensor_start},
     {41, "> test fingerprint sensor", test_fingersensor_start},

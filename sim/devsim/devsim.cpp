@@ -42,6 +42,7 @@
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
 #include "screenshot.h"
+#include "sound_cmd.h"
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
@@ -456,6 +457,7 @@ int cmd_gps(const char*, std::vector<std::string>& args) { return devsim::gps_co
 int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_command(args); }
 int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
 int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
+int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim::sound_command(name, args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -533,6 +535,19 @@ const Command kCommands[] = {
      "on|never, discovery ends|endless, repeat N (each device reported N times),\n"
      "state-delay MS (50); the journal of the module's calls, callouts and reports",
      true, cmd_bt},
+    {"audio", "commands [-t] | mode [running|held|stalled|stopped]",
+     "the commands the audio service read from its control pipe (-t: with the\n"
+     "phone's time in ms); its mode: reading, held (writes wait in the pipe),\n"
+     "stalled (the pipe full: writers get EAGAIN), stopped (no reader: ENXIO)",
+     true, cmd_sound},
+    {"fm", "stations [FREQ:DBM...] | requests",
+     "the FM radio's stations (100 kHz units, whole dBm: 875:-60 980:-45), or\n"
+     "every request /dev/fm got",
+     true, cmd_sound},
+    {"headset", "[plug mic|nomic | unplug]",
+     "plug a headset with or without microphone into the jack, or pull it\n"
+     "(the switch node rewritten in place); alone: the switch's state",
+     true, cmd_sound},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

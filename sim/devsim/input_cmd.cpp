@@ -36,7 +36,7 @@ const DefaultDevice kDevices[] = {
     {"event1",
      "name focaltech_ts\nid 0x18 0 0 1\nphys i2c-3/input0\nprops 1\nkeys 330\n"
      "abs 47 0 9\nabs 48 0 255\nabs 53 0 1079\nabs 54 0 1919\nabs 57 0 65535\n"},
-    {"event2", "name headset-keyboard\nid 0x19 0x0001 0x0002 0x0100\nphys headset/input0\nkeys 226\n"},
+    {"event2", "name headset-keyboard\nid 0x19 0x0001 0x0002 0x0100\nphys headset/input0\nkeys 226 107\n"},
     // The sensors, by the names of the board file: the accelerometer's three
     // axes, proximity (ABS_DISTANCE), light (ABS_MISC) and the fingerprint
     // sensor's finger key (KEY_F10).
@@ -102,11 +102,15 @@ std::string take_option(std::vector<std::string>& args, const char* name) {
     return "";
 }
 
-// The node to write to: the one given, or the first whose description passes `fits`.
+// The node to write to: the one given (a node or a device's name), or the
+// first whose description passes `fits`.
 template <typename F>
 std::string pick_node(const std::string& given, F fits, sim::InputDescription* d, const char* what) {
     if (!given.empty()) {
         if (sim::input_description(given.c_str(), d)) return given;
+        // A device named by (part of) its name: "headset" for "headset-keyboard".
+        for (const std::string& n : described_nodes())
+            if (sim::input_description(n.c_str(), d) && strstr(d->name, given.c_str()) != nullptr) return n;
         fprintf(stderr, "devsim: no input device %s (devsim input lists them)\n", given.c_str());
         return "";
     }
@@ -337,7 +341,7 @@ int cmd_key(std::vector<std::string> args) {
     const std::string given = take_option(args, "--device");
     long code;
     if (args.size() != 1 || !parse_int(args[0], &code) || code < 0 || code > KEY_MAX) {
-        fprintf(stderr, "usage: devsim key [--device eventN] CODE (0..%d)\n", KEY_MAX);
+        fprintf(stderr, "usage: devsim key [--device eventN|NAME] CODE (0..%d)\n", KEY_MAX);
         return 2;
     }
     sim::InputDescription d;
@@ -437,11 +441,12 @@ bool event_field(const std::string& s, long* v) {
 // Raw events: TYPE CODE VALUE triples, names or numbers; sent as given.
 int cmd_events(std::vector<std::string> args) {
     if (args.size() < 4 || (args.size() - 1) % 3 != 0) {
-        fprintf(stderr, "usage: devsim events eventN TYPE CODE VALUE [TYPE CODE VALUE...]\n");
+        fprintf(stderr, "usage: devsim events eventN|NAME TYPE CODE VALUE [TYPE CODE VALUE...]\n");
         return 2;
     }
     sim::InputDescription d;
-    if (pick_node(args[0], [](const sim::InputDescription&) { return true; }, &d, "").empty()) return 1;
+    const std::string node = pick_node(args[0], [](const sim::InputDescription&) { return true; }, &d, "");
+    if (node.empty()) return 1;
     Events e;
     for (size_t i = 1; i < args.size(); i += 3) {
         long t, c, v;
@@ -457,7 +462,7 @@ int cmd_events(std::vector<std::string> args) {
         }
         e.add(static_cast<int>(t), static_cast<int>(c), static_cast<int>(v));
     }
-    return send(args[0], e);
+    return send(node, e);
 }
 
 // "devsim input": the devices; "devsim input add LINE...": a new node.
@@ -498,15 +503,16 @@ int cmd_input(std::vector<std::string> args) {
 
 void input_usage() {
     fprintf(stderr,
-            "       devsim key [--root DIR] [--device eventN] CODE\n"
-            "           press and release a key (on the first device that has it)\n"
+            "       devsim key [--root DIR] [--device eventN|NAME] CODE\n"
+            "           press and release a key (on the first device that has it, or the\n"
+            "           device whose name holds NAME: --device headset)\n"
             "       devsim touch [--root DIR] [--device eventN] [--protocol a|b] X Y\n"
             "           touch the screen at X Y (screen pixels) and lift\n"
             "       devsim swipe [--root DIR] [--device eventN] [--protocol a|b] X1 Y1 X2 Y2 [STEPS]\n"
             "           one finger down at X1 Y1, moved in STEPS (10) to X2 Y2, lifted\n"
             "       devsim multitouch [--root DIR] [--device eventN] X1 Y1 X2 Y2 [TO_X1 TO_Y1 TO_X2 TO_Y2 [STEPS]]\n"
             "           two fingers (slots 0 and 1), optionally moved, lifted\n"
-            "       devsim events [--root DIR] eventN TYPE CODE VALUE...\n"
+            "       devsim events [--root DIR] eventN|NAME TYPE CODE VALUE...\n"
             "           send raw events (numbers or names such as EV_KEY, SYN_REPORT)\n"
             "       devsim input [--root DIR] [add 'name NAME' ['id BUS VENDOR PRODUCT VERSION'] ['phys PATH'] ['uniq ID']\n"
             "                    ['props P...'] ['keys C...'] ['abs CODE MIN MAX [FUZZ FLAT RES]'...] ['rels C...']\n"

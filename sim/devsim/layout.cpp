@@ -38,6 +38,7 @@ const char* const kDirs[] = {
     "/vendor/lib/hw", "/data",        "/data/local",       "/data/local/tmp", "/data/local/media",
     "/data/misc",    "/data/misc/wifi", "/data/misc/bluedroid", "/data/property", "/productinfo",
     "/cache",        "/cache/recovery", "/sim",            "/sim/log",        "/sim/init",
+    "/sys/class/switch", "/sys/class/switch/h2w",
 };
 
 struct DefaultFile {
@@ -76,8 +77,10 @@ const DefaultFile kFiles[] = {
      "\n"
      "service coolerd /system/bin/coolerd\n"
      "\n"
-     "# System services (stand-ins that only run) and the engineering service\n"
+     "# The media server: the audio service, reader of the audio control pipe /dev/pipe/mmi.audio.ctrl.\n"
      "service media /system/bin/mediaserver\n"
+     "\n"
+     "# System services (stand-ins that only run) and the engineering service\n"
      "service bootanim /system/bin/bootanimation\n"
      "service netd /system/bin/netd\n"
      "service surfaceflinger /system/bin/surfaceflinger\n"
@@ -95,6 +98,9 @@ const DefaultFile kFiles[] = {
     {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
     {"/system/lib/modules/wlan.ko", sim::kWifiModuleImage},
 
+    // The headset jack's switch: no headset.
+    {"/sys/class/switch/h2w/state", "0\n"},
+    {"/sys/class/switch/h2w/name", "h2w\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
@@ -161,8 +167,11 @@ const char* const kPrograms[] = {
     "linecheck",
 };
 
+// System services of the phone played by a program of the simulator.
+const char* const kServicePrograms[][2] = {{"mediaserver", "sim_audio"}};
+
 // System services of the phone played by one stand-in program, under their own names.
-const char* const kStandInServices[] = {"mediaserver", "bootanimation", "netd", "surfaceflinger", "app_process",
+const char* const kStandInServices[] = {"bootanimation", "netd", "surfaceflinger", "app_process",
                                         "system_server"};
 
 bool link_program(const std::string& target, const char* name) {
@@ -178,6 +187,7 @@ bool link_programs(const std::string& bin_dir) {
     bool ok = true;
     for (const char* name : kPrograms) ok = link_program(bin_dir + "/" + name, name) && ok;
     for (const char* name : kStandInServices) ok = link_program(bin_dir + "/svcstub", name) && ok;
+    for (const auto& s : kServicePrograms) ok = link_program(bin_dir + "/" + s[1], s[0]) && ok;
     return ok;
 }
 

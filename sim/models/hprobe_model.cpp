@@ -23,16 +23,6 @@ std::string node_path() {
     return std::string(root ? root : "") + "/dev/hprobe";
 }
 
-std::string hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 void append(const char* key, const std::string& line) {
     std::string old;
     state_get(kName, key, &old);
@@ -56,7 +46,7 @@ int hprobe_ioctl(const Call&, unsigned long request, void* arg) {
     snprintf(code, sizeof code, "%08lx", request);
     if (by_pointer) {
         if (arg == nullptr) return fail(EFAULT);
-        append("received", std::string(code) + " " + hex(static_cast<uint8_t*>(arg), _IOC_SIZE(request)));
+        append("received", std::string(code) + " " + hex_bytes(arg, _IOC_SIZE(request)));
     } else {
         char value[16];
         snprintf(value, sizeof value, "=%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(arg)));

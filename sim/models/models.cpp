@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "sim/model.h"
@@ -12,8 +13,16 @@ int hprobe_ioctl(const Call& call, unsigned long request, void* arg);
 int input_ioctl(const Call& call, unsigned long request, void* arg);
 int modem_ioctl(const Call& call, unsigned long request, void* arg);
 int mount_ioctl(const Call& call, unsigned long request, void* arg);
+int fm_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
+
+// A part reached otherwise than by requests (the audio service's pipe): its
+// row gives `devsim state` its state directory.
+int no_requests(const Call&, unsigned long, void*) {
+    errno = ENOTTY;
+    return -1;
+}
 
 // One row per model; later models add theirs here.
 const Model kModels[] = {
@@ -25,6 +34,8 @@ const Model kModels[] = {
     {"/dev/input/event*", "input", NodeKind::Fifo, input_ioctl},  // nodes made by devsim init and devsim input
     {"", "modem", NodeKind::File, modem_ioctl},  // no node: pseudo-terminals linked by sim_modem
     {"", "mount", NodeKind::None, mount_ioctl},  // no node: reached through mount and umount
+    {"/dev/fm", "fm", NodeKind::File, fm_ioctl},
+    {"", "audio", NodeKind::None, no_requests},  // no node: the audio service reads its pipe (sim/audio)
 };
 
 }  // namespace

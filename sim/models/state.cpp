@@ -159,4 +159,15 @@ std::vector<std::string> tab_fields(const std::string& line) {
     }
 }
 
+std::string hex_bytes(const void* data, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
 }  // namespace sim

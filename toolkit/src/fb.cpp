@@ -38,11 +38,17 @@ struct framebuffer {
     int bytes = 0;  // per pixel
     surface page[2]{};
     surface mem{};
-    int r = 0, g = 0, b = 0, a = 0;
-    uint32_t pixel = 0;  // the colour in the surfaces' format
 };
 
 framebuffer fb;
+
+// The drawing colour is each thread's own: a case's worker draws its lines
+// while the verdict wait draws its buttons, and neither takes the other's colour.
+struct pen {
+    int r = 0, g = 0, b = 0, a = 0;
+    uint32_t pixel = 0;  // the colour in the surfaces' format
+};
+thread_local pen ink;
 
 size_t frame_bytes() { return static_cast<size_t>(fb.vi.xres) * fb.vi.yres * fb.bytes; }
 
@@ -66,15 +72,15 @@ uint32_t blend(uint32_t dst) {
         g = static_cast<int>(dst >> 8 & 255);
         b = static_cast<int>(dst >> 16 & 255);
     }
-    return pack(mix(fb.r, r, fb.a), mix(fb.g, g, fb.a), mix(fb.b, b, fb.a), 255);
+    return pack(mix(ink.r, r, ink.a), mix(ink.g, g, ink.a), mix(ink.b, b, ink.a), 255);
 }
 
 // Fills n pixels from (x, y) on with the current colour; n may span whole rows.
 template <typename Pixel>
 void fill_span(int x, int y, size_t n) {
     Pixel* p = static_cast<Pixel*>(fb.mem.data) + static_cast<size_t>(y) * fb.mem.stride + x;
-    if (fb.a == 255) {
-        const Pixel v = static_cast<Pixel>(fb.pixel);
+    if (ink.a == 255) {
+        const Pixel v = static_cast<Pixel>(ink.pixel);
         if constexpr (sizeof(Pixel) == sizeof(wchar_t))  // the C library's tuned 32-bit fill
             wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(v), n);
         else
@@ -88,7 +94,7 @@ void fill_span(int x, int y, size_t n) {
 // are; the glyph's top left corner is at (x, y).
 template <typename Pixel>
 void blit_glyph(const font& f, int glyph, int x, int y) {
-    const Pixel v = static_cast<Pixel>(fb.pixel);
+    const Pixel v = static_cast<Pixel>(ink.pixel);
     for (uint32_t k = f.first_run[glyph]; k < f.first_run[glyph + 1]; k++) {
         const glyph_run& run = f.runs[k];
         const int row = y + run.row;
@@ -164,7 +170,7 @@ int fb_init() {
     }
     set_surface(&fb.mem, mem);
     fprintf(stderr, "framebuffer: fd %d (%d x %d)\n", fb.fd.get(), fb.vi.xres, fb.vi.yres);
-    fb.pixel = pack(fb.r, fb.g, fb.b, fb.a);
+    ink.pixel = pack(ink.r, ink.g, ink.b, ink.a);
     fb.active = 0;
     fb_set_active(0);
     return 0;
@@ -181,11 +187,11 @@ int fb_height() { return static_cast<int>(fb.vi.yres); }
 
 void fb_set_color(int r, int g, int b, int a) {
     auto clamp = [](int c) { return c < 0 ? 0 : c > 255 ? 255 : c; };
-    fb.r = clamp(r);
-    fb.g = clamp(g);
-    fb.b = clamp(b);
-    fb.a = clamp(a);
-    fb.pixel = pack(fb.r, fb.g, fb.b, fb.a);
+    ink.r = clamp(r);
+    ink.g = clamp(g);
+    ink.b = clamp(b);
+    ink.a = clamp(a);
+    ink.pixel = pack(ink.r, ink.g, ink.b, ink.a);
 }
 
 void fb_fill(int x1, int y1, int x2, int y2) {

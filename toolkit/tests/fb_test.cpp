@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "font.h"
 #include "screen_fixture.h"
@@ -74,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(Depths, FbFormat, ::testing::Values(16, 32),
                          [](const auto& p) { return std::to_string(p.param) + "bpp"; });
 
 using Fb = ScreenTest;
+
+// A case's worker draws while the verdict wait draws its buttons: each
+// thread fills in the colour it set itself.
+TEST_F(Fb, EachThreadDrawsInItsOwnColour) {
+    start(16, 8);
+    fb_set_color(255, 0, 0, 255);
+    std::thread worker([] {
+        fb_set_color(0, 255, 0, 255);
+        fb_fill(8, 0, 16, 8);
+    });
+    worker.join();
+    fb_fill(0, 0, 8, 8);
+    fb_flip();
+    EXPECT_EQ(at(page(1), 0, 0), kRed) << "the worker's green is not this thread's colour";
+    EXPECT_EQ(at(page(1), 15, 7), kGreen);
+}
 
 TEST_F(Fb, GlyphBlitSetsOnlyTheGlyphsPixels) {
     start(64, 96);

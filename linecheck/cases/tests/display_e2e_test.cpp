@@ -44,9 +44,6 @@ protected:
             ASSERT_TRUE(logged("test_key_start: key=" + std::to_string(k[1]))) << k[1];
         }
     }
-    // The board runs of these tests walk the display cases alone: the sensor
-    // and wireless cases after them are tested with their areas.
-    void display_cases_only() { disable_cases({21, 22, 23, 35, 38, 41}); }
 };
 
 TEST_F(Linecheck, LcdShowsTheFiveColoursInOrderThenAsks) {
@@ -248,7 +245,7 @@ TEST_F(Linecheck, LedsCycleRedGreenBlueUntilTheVerdict) {
 }
 
 TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
-    display_cases_only();
+    enable_only({0, 1, 2, 3, 4, 5, 44});  // the run ends after the key test
     ASSERT_NO_FATAL_FAILURE(start());
     choose(1, 0);  // board auto test
     ASSERT_TRUE(logged("open_panel: touch panel maxX"));
@@ -302,7 +299,7 @@ TEST_F(Linecheck, BoardAutoTestRunsTheCasesAndTheReportShowsThem) {
 // ends; in a retest of the touch cases and the key test nothing clears the
 // queue in between, and the key test must not take that key for Power.
 TEST_F(Linecheck, TheKeyTestOfARetestTakesNoKeyTheTouchCasesLeft) {
-    display_cases_only();
+    enable_only({0, 1, 2, 3, 4, 5, 44});  // the run ends after the key test
     ASSERT_NO_FATAL_FAILURE(start({"DEVSIM_TIME_SCALE=20"}));  // the key test's 20 s last 1 s
     choose(1, 0);                                             // board auto test
     for (size_t n = 1; n <= 2; n++) {                         // the ring, then the squares: fail
@@ -332,7 +329,7 @@ TEST_F(Linecheck, TheKeyTestOfARetestTakesNoKeyTheTouchCasesLeft) {
 // screen (its repeats arrive after the verdict) is no press of the key test
 // that follows, which passes only once Power is pressed again.
 TEST_F(Linecheck, AKeyHeldOnTheLedScreenIsNoPressOfTheKeyTest) {
-    display_cases_only();
+    enable_only({0, 1, 2, 3, 4, 5, 44});  // the run ends after the key test
     std::string conf = root.read("/system/etc/PCBA.conf");
     conf.replace(conf.find("\n1\t1\ttp\n"), 8, "\n1\t0\ttp\n");
     conf.replace(conf.find("\n2\t1\tmulti-touch\n"), 5, "\n2\t0\t");

@@ -23,8 +23,9 @@ void fb_exit();
 int fb_width();
 int fb_height();
 
-// The colour of the following fills and texts, each component 0..255. Alpha
-// blends a fill over what is there; text is always drawn opaque.
+// The colour of the calling thread's following fills and texts, each
+// component 0..255. Alpha blends a fill over what is there; text is always
+// drawn opaque.
 void fb_set_color(int r, int g, int b, int a);
 // Fills x1 <= x < x2, y1 <= y < y2 of the memory surface.
 void fb_fill(int x1, int y1, int x2, int y2);

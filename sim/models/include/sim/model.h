@@ -9,6 +9,7 @@
 // (`devsim state NAME KEY [VALUE]`).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,8 @@ std::vector<T> state_records(const char* model, const char* key, const char* fal
     }
     return out;
 }
+
+// Bytes as lower-case hex digits, two a byte, as the models' request records show them.
+std::string hex_bytes(const void* data, size_t n);
 
 }  // namespace sim
