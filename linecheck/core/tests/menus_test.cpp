@@ -441,7 +441,9 @@ protected:
         ASSERT_EQ(property_set("ro.modem.w.count", "2"), 0);
         FakeModem modem(root, kTable);
         modem.link_all();
+        at_select = select;  // the modem answers: its full wait, however loaded the machine
         modem_init_func(nullptr);
+        at_select = quick_select;
         modem_reset();
     }
     // The failing exchanges of modem_send_at or tel_send_at on a channel of
