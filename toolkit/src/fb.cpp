@@ -1,6 +1,7 @@
 // The framebuffer surface: two mapped pages, the memory surface every drawing
 // call draws into, fills and glyph blits written directly on it.
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/fb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 #include "common/unique_fd.h"
 #include "font.h"
 #include "toolkit/fb.h"
@@ -49,6 +51,10 @@ struct pen {
     uint32_t pixel = 0;  // the colour in the surfaces' format
 };
 thread_local pen ink;
+
+// One flip at a time: of two threads flipping together, the one that copies
+// the memory surface last also pans last, so no older frame stays shown.
+pthread_mutex_t flip_lock = PTHREAD_MUTEX_INITIALIZER;
 
 size_t frame_bytes() { return static_cast<size_t>(fb.vi.xres) * fb.vi.yres * fb.bytes; }
 
@@ -243,6 +249,7 @@ int fb_text(int x, int y, const char* text) {
 
 void fb_flip() {
     if (fb.mem.data == nullptr) return;
+    mutex_guard hold(&flip_lock);
     fb.active = (fb.active + 1) % 2;
     memcpy(fb.page[fb.active].data, fb.mem.data, frame_bytes());
     fb_set_active(fb.active);
@@ -256,6 +263,7 @@ void fb_set_active(int n) {
 
 void fb_show_buttons(int with_middle) {
     if (fb.mem.data == nullptr) return;
+    mutex_guard hold(&flip_lock);
     fb.active = (fb.active + 1) % 2;
     const int w = fb.mem.width, h = fb.mem.height, s = h >> 3;
     for (int y = h - s; y < h; y++) {

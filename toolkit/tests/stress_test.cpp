@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "screen_fixture.h"
+#include "toolkit/fb.h"
 #include "toolkit/input.h"
 #include "toolkit/ui.h"
 
@@ -88,6 +90,29 @@ TEST_F(KeyQueueStress, ProducersAndTheConsumerMeetOnlyInTheQueue) {
     ui_push_result(2);
     EXPECT_EQ(ui_wait_key(nullptr), KEY_POWER);
     close(device);
+}
+
+// A case's worker flips its lines while the verdict wait flips its buttons:
+// after both, the screen shows the last of each, never an older frame.
+using FlipStress = ScreenTest;
+
+TEST_F(FlipStress, TheScreenShowsWhatBothThreadsDrewLast) {
+    start(64, 32);
+    constexpr int kFlips = 300;
+    auto draw = [](int x, int shade) {
+        for (int i = 0; i < kFlips; i++) {
+            fb_set_color(shade, i % 256, 0, 255);
+            fb_fill(x, 0, x + 32, 32);
+            fb_flip();
+        }
+    };
+    std::thread left(draw, 0, 10), right(draw, 32, 200);
+    left.join();
+    right.join();
+    const std::string shown = page(visible_page());
+    const Rgb last_green{0, (kFlips - 1) % 256, 0};
+    EXPECT_EQ(at(shown, 0, 0), (Rgb{10, last_green.g, 0}));
+    EXPECT_EQ(at(shown, 63, 31), (Rgb{200, last_green.g, 0}));
 }
 
 }  // namespace
