@@ -173,9 +173,11 @@ int run() {
             bool mode_changed = false;
             for (ssize_t n; (n = read(watch.get(), events, sizeof events)) > 0;) {
                 for (ssize_t at = 0; at < n;) {
-                    const auto* ev = reinterpret_cast<const inotify_event*>(events + at);
-                    mode_changed = mode_changed || (ev->len > 0 && strcmp(ev->name, kMode) == 0);
-                    at += static_cast<ssize_t>(sizeof *ev + ev->len);
+                    inotify_event ev;  // copied out: the ARM build may not read it in place
+                    memcpy(&ev, events + at, sizeof ev);
+                    const char* name = events + at + sizeof ev;
+                    mode_changed = mode_changed || (ev.len > 0 && strcmp(name, kMode) == 0);
+                    at += static_cast<ssize_t>(sizeof ev + ev.len);
                 }
             }
             const Mode m = mode_changed ? wanted_mode() : svc.mode;
