@@ -91,12 +91,12 @@ const std::string* get(const Parsed& c, const char* key) {
 }
 
 // A decimal value, or hexadecimal after "0x".
-bool number(const std::string* v, long* out) {
+bool number(const std::string* v, long long* out) {
     if (v == nullptr || v->empty()) return false;
     const bool hex = v->size() > 2 && (*v)[0] == '0' && ((*v)[1] == 'x' || (*v)[1] == 'X');
     char* end = nullptr;
     errno = 0;
-    const long n = strtol(v->c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    const long long n = strtoll(v->c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || end == v->c_str() + (hex ? 2 : 0)) return false;
     *out = n;
     return true;
@@ -110,7 +110,7 @@ Effect refuse(const std::string& why) {
 }
 
 // The values of `keys` as numbers, or the first that is missing or no number.
-bool numbers(const Parsed& c, std::initializer_list<const char*> keys, long* out, std::string* bad) {
+bool numbers(const Parsed& c, std::initializer_list<const char*> keys, long long* out, std::string* bad) {
     for (const char* k : keys) {
         if (!number(get(c, k), out++)) {
             *bad = std::string(get(c, k) ? "no number in " : "no ") + k;
@@ -120,9 +120,9 @@ bool numbers(const Parsed& c, std::initializer_list<const char*> keys, long* out
     return true;
 }
 
-std::string hex_route(long v) {
+std::string hex_route(long long v) {
     char b[24];
-    snprintf(b, sizeof b, "0x%lx", static_cast<unsigned long>(v) & 0xffffffffUL);
+    snprintf(b, sizeof b, "0x%lx", static_cast<unsigned long>(v & 0xffffffffLL));
     return b;
 }
 
@@ -132,12 +132,12 @@ bool hex_text(const std::string& s) {
     return s.size() % 2 == 0;
 }
 
-Effect out_devices(State* s, const Parsed& c, long on) {
+Effect out_devices(State* s, const Parsed& c, long long on) {
     if (on == 0) {
         s->playback = "off";
         return {};
     }
-    long v[3];
+    long long v[3];
     std::string bad;
     if (on != 1 || !numbers(c, {"test_stream_route", "samplerate", "channels"}, v, &bad))
         return refuse(on != 1 ? "out_devices_test is 0 or 1" : bad);
@@ -148,12 +148,12 @@ Effect out_devices(State* s, const Parsed& c, long on) {
     return {};
 }
 
-Effect audio_loop(State* s, const Parsed& c, long on) {
+Effect audio_loop(State* s, const Parsed& c, long long on) {
     if (on == 0) {
         s->loop = "off";
         return {};
     }
-    long v[4];
+    long long v[4];
     std::string bad;
     if (on != 1 || !numbers(c, {"test_in_stream_route", "test_stream_route", "samplerate", "channels"}, v, &bad))
         return refuse(on != 1 ? "audio_loop_test is 0 or 1" : bad);
@@ -163,7 +163,7 @@ Effect audio_loop(State* s, const Parsed& c, long on) {
 }
 
 Effect stream_route(State* s, const Parsed& c) {
-    long v[3];
+    long long v[3];
     std::string bad;
     if (c.fields.size() == 1) {
         if (!numbers(c, {"test_stream_route"}, v, &bad)) return refuse(bad);
@@ -176,20 +176,20 @@ Effect stream_route(State* s, const Parsed& c) {
     return {};
 }
 
-Effect host_track(State* s, const Parsed& c, long on) {
+Effect host_track(State* s, const Parsed& c, long long on) {
     if (on == 0) {
         s->playback = "off";
         s->host_bytes = 0;
         return {};
     }
-    long v[3];
+    long long v[3];
     std::string bad;
     if (on != 1 || !numbers(c, {"hostprobe_outdevices", "hostprobe_channels"}, v, &bad))
         return refuse(on != 1 ? "hostprobe_audiotracktest is 0 or 1" : bad);
     if (get(c, "hostprobe_datasize") != nullptr || get(c, "hostprobe_data") != nullptr) {
         const std::string* data = get(c, "hostprobe_data");
         if (!numbers(c, {"hostprobe_datasize"}, v + 2, &bad)) return refuse(bad);
-        if (data == nullptr || !hex_text(*data) || static_cast<long>(data->size() / 2) != v[2])
+        if (data == nullptr || !hex_text(*data) || static_cast<long long>(data->size() / 2) != v[2])
             return refuse("hostprobe_data is not hostprobe_datasize bytes in hex");
         s->host_bytes += v[2];
     }
@@ -198,8 +198,8 @@ Effect host_track(State* s, const Parsed& c, long on) {
     return {};
 }
 
-Effect host_record(State* s, const Parsed& c, long step) {
-    long v;
+Effect host_record(State* s, const Parsed& c, long long step) {
+    long long v;
     std::string bad;
     Effect e;
     switch (step) {
@@ -279,7 +279,7 @@ std::string format_record(const State& s) {
 Effect apply(State* s, const Parsed& c) {
     if (c.fields.empty()) return refuse("no command");
     const Field& lead = c.fields[0];
-    long v = 0;
+    long long v = 0;
     const bool numeric = number(&lead.value, &v);
     auto need_number = [&]() { return refuse("no number in " + lead.key); };
     if (lead.key == "out_devices_test") return numeric ? out_devices(s, c, v) : need_number();
@@ -303,7 +303,7 @@ Effect apply(State* s, const Parsed& c) {
         return {};
     }
     if (lead.key == "connect") {
-        long fv[2];
+        long long fv[2];
         std::string bad;
         if (!numbers(c, {"connect", "FM_Volume"}, fv, &bad)) return refuse(bad);
         s->fm.connect = fv[0];

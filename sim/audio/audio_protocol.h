@@ -29,7 +29,7 @@ std::vector<Parsed> split_commands(const std::string& bytes);
 
 struct FmState {
     bool path = false;
-    long route = -1, connect = -1, volume = -1;
+    long long route = -1, connect = -1, volume = -1;
 };
 
 struct State {
@@ -37,7 +37,7 @@ struct State {
     std::string loop = "off";
     FmState fm;
     std::string record = "off";
-    long record_in = -1;
+    long long record_in = -1;
     long long delivered = 0;  // PCM bytes written since the record started
     long long host_bytes = 0;
 };
