@@ -64,6 +64,10 @@ protected:
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
+    // Init stops the supplicant the program asked it to stop (a loaded machine's init may take its time).
+    bool supplicant_stops() const {
+        return wait_until([&] { return service_state() == "stopped"; }, 30000);
+    }
     static Lines supplicant() { return wifisim::journal("supplicant: "); }
     static Lines driver() { return wifisim::journal("driver: "); }
     static Lines bt_calls() { return btsim::journal(); }
@@ -121,7 +125,7 @@ TEST_P(WifiCases, RecordTheVerdictOfTheScan) {
     EXPECT_EQ(journal, c.supplicant);
     // The case closes Wi-Fi in every case: the driver is unloaded, init stops the supplicant.
     EXPECT_EQ(driver(), (Lines{"load", "unload"}));
-    EXPECT_EQ(service_state(), "stopped");
+    EXPECT_TRUE(supplicant_stops());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,8 +247,8 @@ TEST_F(Wireless, BluetoothKeepsTenDevicesAndBoundedNames) {
 
 namespace {
 
-// Automatic runs and what outlasts a case, on a clock 10 times faster (2 where
-// the operator must act within a background discovery's 20 seconds).
+// Automatic runs and what outlasts a case, on a clock 10 times faster (real
+// time where the operator must act within a background discovery's 20 seconds).
 class WirelessRuns : public Wireless {
 protected:
     WirelessRuns() : Wireless("10") {}
@@ -268,7 +272,7 @@ TEST_F(WirelessRuns, BoardRunJudgesTheBackgroundItemsAndClosesWifi) {
     EXPECT_TRUE(row_has(screen(), 4, kGreen)) << " test bluetooth: success";
     save_screen("wireless-background");
     EXPECT_EQ(driver(), (Lines{"load", "unload"})) << "closed at the run's end";
-    EXPECT_EQ(service_state(), "stopped");
+    EXPECT_TRUE(supplicant_stops());
     key(116);  // back: no retest
     ASSERT_TRUE(result_is(kLed, 1));
     EXPECT_EQ(result(kWifi), 1);
@@ -309,7 +313,7 @@ TEST_F(WirelessRuns, ALateAdapterReportDoesNotCountForTheNextDiscovery) {
 
 class WirelessAbort : public WirelessRuns {
 protected:
-    WirelessAbort() : WirelessRuns("2") {}
+    WirelessAbort() : WirelessRuns("1") {}
 };
 
 TEST_F(WirelessAbort, AnAbortedRunClosesWifiAndTheBluetoothCaseLeavesTheBackgroundAlone) {
@@ -323,13 +327,14 @@ TEST_F(WirelessAbort, AnAbortedRunClosesWifiAndTheBluetoothCaseLeavesTheBackgrou
     key(115);  // volume-up: the run is aborted
     ASSERT_TRUE(result_is(kLed, 0, 15000));
     ASSERT_TRUE(wait_until([&] { return driver() == Lines{"load", "unload"}; }, 60000)) << "Wi-Fi closed by the abort";
-    EXPECT_EQ(service_state(), "stopped");
+    EXPECT_TRUE(supplicant_stops());
 
     // The background discovery still runs: the case shows so and records nothing.
     ASSERT_TRUE(logged("mmitest uishow menu_change", 2));
     run_board_case(1);  // bluetooth, after the LED
     ASSERT_TRUE(logged("mmitest select menu = <> test bluetooth>"));
-    ASSERT_TRUE(logged("show_pcba_test_menu: mmitest result=0", 1, 60000));
+    ASSERT_TRUE(logged("show_pcba_test_menu: mmitest result=", 1, 60000));
+    EXPECT_EQ(count("show_pcba_test_menu: mmitest result=0"), 1u) << "no verdict";
     EXPECT_FALSE(bt_done()) << "still discovering when the case looked";
     EXPECT_EQ(occurrences(bt_calls(), "call: init"), 1u) << "no second stack";
     ASSERT_TRUE(wait_until([&] { return bt_done(); }, 30000));
