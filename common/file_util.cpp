@@ -16,9 +16,14 @@ bool make_parent_dirs(const char* path, mode_t mode) {
     const size_t slash = dir.rfind('/');
     if (slash == std::string::npos || slash == 0) return true;
     dir.resize(slash);
+    // A directory that exists gets no mkdir: that locks the directory above it,
+    // which on a busy /tmp can take seconds.
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     for (size_t i = 1; i <= dir.size(); i++) {
         if (i < dir.size() && dir[i] != '/') continue;
         const std::string part = dir.substr(0, i);
+        if (stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
     return true;

@@ -64,6 +64,10 @@ protected:
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
+    // Init stops the supplicant the program asked it to stop (a loaded machine's init may take its time).
+    bool supplicant_stops() const {
+        return wait_until([&] { return service_state() == "stopped"; }, 30000);
+    }
     static Lines supplicant() { return wifisim::journal("supplicant: "); }
     static Lines driver() { return wifisim::journal("driver: "); }
     static Lines bt_calls() { return btsim::journal(); }
@@ -111,7 +115,7 @@ TEST_P(WifiCases, RecordTheVerdictOfTheScan) {
             p = screen();
             const int at = first_x(p, 8, kWhite);
             return at >= x && at < x + 18 && row_has(p, 3, kYellow) == (c.verdict == 1);
-        })) << "the case's last screen";
+        }, 60000)) << "the case's last screen";
         EXPECT_EQ(row_has(p, 4, kRed), c.verdict == 1) << "the first access point in red";
         save_screen(c.shot);
     }
@@ -121,7 +125,7 @@ TEST_P(WifiCases, RecordTheVerdictOfTheScan) {
     EXPECT_EQ(journal, c.supplicant);
     // The case closes Wi-Fi in every case: the driver is unloaded, init stops the supplicant.
     EXPECT_EQ(driver(), (Lines{"load", "unload"}));
-    EXPECT_EQ(service_state(), "stopped");
+    EXPECT_TRUE(supplicant_stops());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +194,7 @@ TEST_P(BtCases, RecordTheVerdictOfTheDiscovery) {
         ASSERT_TRUE(wait_until([&] {
             p = screen();
             return c.verdict == 1 ? row_has(p, 4, kGreen) && row_has(p, 6, kGreen) : row_has(p, 4, kRed);
-        })) << "the case's last screen";
+        }, 60000)) << "the case's last screen";
         EXPECT_EQ(row_has(p, 5, kWhite), c.verdict == 1) << "the device's name";
         save_screen(c.shot);
     }
@@ -243,8 +247,8 @@ TEST_F(Wireless, BluetoothKeepsTenDevicesAndBoundedNames) {
 
 namespace {
 
-// Automatic runs and what outlasts a case, on a clock 10 times faster (4 where
-// the operator must act within a background discovery's 20 seconds).
+// Automatic runs and what outlasts a case, on a clock 10 times faster (real
+// time where the operator must act within a background discovery's 20 seconds).
 class WirelessRuns : public Wireless {
 protected:
     WirelessRuns() : Wireless("10") {}
@@ -261,14 +265,14 @@ TEST_F(WirelessRuns, BoardRunJudgesTheBackgroundItemsAndClosesWifi) {
     EXPECT_EQ(driver(), (Lines{"load"})) << "Wi-Fi stays open during the run";
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key"));
     key(114);  // the LED passes
-    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2)) << "the retest question";
+    ASSERT_TRUE(logged("ui_handle_button: mmitest waite key", 2, 60000)) << "the retest question";
     EXPECT_EQ(count("PCBA_auto_all_test: mmitest break, id=21"), 1u);
     EXPECT_EQ(count("PCBA_auto_all_test: mmitest break, id=22"), 1u);
     EXPECT_TRUE(row_has(screen(), 3, kGreen)) << " test wifi: success";
     EXPECT_TRUE(row_has(screen(), 4, kGreen)) << " test bluetooth: success";
     save_screen("wireless-background");
     EXPECT_EQ(driver(), (Lines{"load", "unload"})) << "closed at the run's end";
-    EXPECT_EQ(service_state(), "stopped");
+    EXPECT_TRUE(supplicant_stops());
     key(116);  // back: no retest
     ASSERT_TRUE(result_is(kLed, 1));
     EXPECT_EQ(result(kWifi), 1);
@@ -277,7 +281,7 @@ TEST_F(WirelessRuns, BoardRunJudgesTheBackgroundItemsAndClosesWifi) {
 
     // The next discovery starts from an empty list: the run's device does not count.
     act({"bt", "devices", "none"});
-    ASSERT_TRUE(logged("mmitest uishow menu_change", 2)) << "the root menu again";
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 2, 60000)) << "the root menu again";
     run_board_case(1);  // the board menu lists the LED, bluetooth and wifi
     EXPECT_TRUE(result_is(kBt, 2));
 }
@@ -298,7 +302,7 @@ TEST_F(WirelessRuns, ALateAdapterReportDoesNotCountForTheNextDiscovery) {
     // A radio that never answers now: the stale report must not start a discovery.
     act({"bt", "state-delay", "50"});
     act({"bt", "power", "never"});
-    ASSERT_TRUE(logged("mmitest uishow menu_change", 3)) << "the board menu again, the case highlighted";
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 3, 60000)) << "the board menu again, the case highlighted";
     key(115);
     ASSERT_TRUE(wait_until([&] { return count("the adapter did not come on within 3 s") == 2; }, 30000));
     const Lines all = bt_calls();
@@ -309,7 +313,7 @@ TEST_F(WirelessRuns, ALateAdapterReportDoesNotCountForTheNextDiscovery) {
 
 class WirelessAbort : public WirelessRuns {
 protected:
-    WirelessAbort() : WirelessRuns("4") {}
+    WirelessAbort() : WirelessRuns("1") {}
 };
 
 TEST_F(WirelessAbort, AnAbortedRunClosesWifiAndTheBluetoothCaseLeavesTheBackgroundAlone) {
@@ -322,14 +326,15 @@ TEST_F(WirelessAbort, AnAbortedRunClosesWifiAndTheBluetoothCaseLeavesTheBackgrou
     ASSERT_TRUE(logged("ui_handle_button: mmitest waite key"));
     key(115);  // volume-up: the run is aborted
     ASSERT_TRUE(result_is(kLed, 0, 15000));
-    ASSERT_TRUE(wait_until([&] { return driver() == Lines{"load", "unload"}; })) << "Wi-Fi closed by the abort";
-    EXPECT_EQ(service_state(), "stopped");
+    ASSERT_TRUE(wait_until([&] { return driver() == Lines{"load", "unload"}; }, 60000)) << "Wi-Fi closed by the abort";
+    EXPECT_TRUE(supplicant_stops());
 
     // The background discovery still runs: the case shows so and records nothing.
     ASSERT_TRUE(logged("mmitest uishow menu_change", 2));
     run_board_case(1);  // bluetooth, after the LED
     ASSERT_TRUE(logged("mmitest select menu = <> test bluetooth>"));
-    ASSERT_TRUE(logged("show_pcba_test_menu: mmitest result=0"));
+    ASSERT_TRUE(logged("show_pcba_test_menu: mmitest result=", 1, 60000));
+    EXPECT_EQ(count("show_pcba_test_menu: mmitest result=0"), 1u) << "no verdict";
     EXPECT_FALSE(bt_done()) << "still discovering when the case looked";
     EXPECT_EQ(occurrences(bt_calls(), "call: init"), 1u) << "no second stack";
     ASSERT_TRUE(wait_until([&] { return bt_done(); }, 30000));
