@@ -24,7 +24,6 @@
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 
-#define LOGW(fmt, ...) __android_log_print(ANDROID_LOG_WARN, LC_TAG, "%s: " fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 

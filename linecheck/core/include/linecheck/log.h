@@ -10,6 +10,7 @@
 #define LC_TAG "FACTORY"
 #define LOGD(fmt, ...) __android_log_print(ANDROID_LOG_DEBUG, LC_TAG, "%s: " fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
 #define LOGE(fmt, ...) __android_log_print(ANDROID_LOG_ERROR, LC_TAG, "%s: " fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
+#define LOGW(fmt, ...) __android_log_print(ANDROID_LOG_WARN, LC_TAG, "%s: " fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
 // The same under the name of the function a helper logs a step for.
 #define LOGD_AS(name, fmt, ...) \
     __android_log_print(ANDROID_LOG_DEBUG, LC_TAG, "%s: " fmt, name __VA_OPT__(, ) __VA_ARGS__)
