@@ -45,6 +45,10 @@ protected:
         close(fd);
         return err;
     }
+    // The service keeps its state once it has recorded the read's commands.
+    bool state_is(const char* key, const std::string& want) const {
+        return wait_until([&] { return state(key) == want; });
+    }
     bool recorded(size_t n) const {
         return wait_until([&] { return simaudio::command_texts().size() >= n; });
     }
@@ -65,8 +69,8 @@ TEST_F(AudioService, WritesThatWaitedTogetherAreSplitAndRecordedInOrder) {
               (std::vector<std::string>{play, "out_devices_test=0;",
                                         "audio_loop_test=1;test_in_stream_route=0x80000004;test_stream_route=2;"
                                         "samplerate=48000;channels=2"}));
-    EXPECT_EQ(state(simaudio::kPlayback), "off");
-    EXPECT_EQ(state(simaudio::kLoop), "audio in=0x80000004 out=2 samplerate=48000 channels=2");
+    EXPECT_TRUE(state_is(simaudio::kPlayback, "off")) << state(simaudio::kPlayback);
+    EXPECT_TRUE(state_is(simaudio::kLoop, "audio in=0x80000004 out=2 samplerate=48000 channels=2")) << state(simaudio::kLoop);
     const auto cmds = simaudio::commands();
     EXPECT_EQ(cmds.front().ms, cmds.back().ms) << "one read";
     EXPECT_EQ(devsim({"audio", "commands"}).out, play + "\nout_devices_test=0;\n" + simaudio::command_texts()[2] + "\n");
@@ -81,7 +85,7 @@ TEST_F(AudioService, StalledWritersGetEagainStoppedOnesEnxio) {
     ASSERT_EQ(send("handleFm=1"), 0);
     ASSERT_TRUE(recorded(1));
     EXPECT_EQ(simaudio::command_texts(), std::vector<std::string>{"handleFm=1"}) << "the stall's padding is no command";
-    EXPECT_EQ(state(simaudio::kFm), "path=on route=-1 connect=-1 volume=-1");
+    EXPECT_TRUE(state_is(simaudio::kFm, "path=on route=-1 connect=-1 volume=-1")) << state(simaudio::kFm);
 }
 
 TEST_F(AudioService, ARecordRequestWritesTheToneIntoTheCaptureFile) {
@@ -92,11 +96,11 @@ TEST_F(AudioService, ARecordRequestWritesTheToneIntoTheCaptureFile) {
     ASSERT_EQ(send("hostprobe_audiorecordtest=2;hostprobe_datasize=400"), 0);
     ASSERT_TRUE(wait_until([&] { return root.read(simaudio::kCaptureFile).size() == 2000; }));
     EXPECT_EQ(root.read(simaudio::kCaptureFile), simaudio::tone_bytes(0, 2000)) << "the tone goes on";
-    EXPECT_EQ(state(simaudio::kRecord), "in=4 delivered=2000");
+    EXPECT_TRUE(state_is(simaudio::kRecord, "in=4 delivered=2000")) << state(simaudio::kRecord);
     ASSERT_EQ(send("hostprobe_audiorecordtest=0;skd_test=7"), 0);
     ASSERT_TRUE(recorded(5));
-    EXPECT_EQ(state(simaudio::kRecord), "off");
-    EXPECT_EQ(state(simaudio::kRefused), "1") << "skd_test alone is only a stop";
+    EXPECT_TRUE(state_is(simaudio::kRecord, "off")) << state(simaudio::kRecord);
+    EXPECT_TRUE(state_is(simaudio::kRefused, "1")) << "skd_test alone is only a stop";
 }
 
 TEST_F(AudioService, AShellWriterIsRead) {
