@@ -458,7 +458,9 @@ protected:
         interrupts = 1;
         EXPECT_EQ(send(channel.get(), "AT+SILENT", nullptr, 0, 1), -1);  // interrupted, then no reply
         EXPECT_EQ(send(channel.get(), "AT+HALF", reply, sizeof reply, 1), -1);  // silence mid-reply
+        at_select = select;  // the modem answers this one: its full wait, however loaded the machine
         EXPECT_EQ(send(channel.get(), "AT+LONG", reply, 5, 0), -1);
+        at_select = quick_select;
         unique_fd read_only(open("/dev/null", O_RDONLY | O_CLOEXEC));
         EXPECT_EQ(send(read_only.get(), "AT", nullptr, 0, 0), -1);
         modem_reset();
