@@ -39,14 +39,17 @@ bool write_node_text(const char* path, const char* text) {
 }
 
 bool write_node_text(const char* path, const char* text, bool* opened) {
+    return write_node_bytes(path, text, strlen(text), opened);
+}
+
+bool write_node_bytes(const char* path, const void* data, size_t len, bool* opened) {
     *opened = false;
     unique_fd fd(open(path, O_WRONLY | O_CLOEXEC));
     if (!fd.ok()) return false;
     *opened = true;
-    const size_t len = strlen(text);
     ssize_t n;
     do {
-        n = write(fd.get(), text, len);
+        n = write(fd.get(), data, len);
     } while (n < 0 && errno == EINTR);
     if (n >= 0 && static_cast<size_t>(n) != len) errno = EIO;
     return n >= 0 && static_cast<size_t>(n) == len;

@@ -31,6 +31,9 @@ TEST(NodeText, ReadsAreBoundedAndTerminatedWritesAreWhole) {
     EXPECT_TRUE(write_node_int(root.at("/out").c_str(), -42));
     EXPECT_EQ(root.read("/out"), "-42");
     EXPECT_FALSE(write_node_text(root.at("/missing").c_str(), "1")) << "a node is never created";
+    bool opened;
+    EXPECT_TRUE(write_node_bytes(root.at("/out").c_str(), "1", 2, &opened)) << "a value with its NUL";
+    EXPECT_EQ(root.read("/out"), std::string("1\0", 2) + "2") << "one write of both bytes";
 }
 
 TEST(NodeText, TheCallerLearnsWhetherTheNodeOpened) {

@@ -43,6 +43,7 @@
 #include "sim/memkill.h"
 #include "screenshot.h"
 #include "sound_cmd.h"
+#include "power_cmd.h"
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
@@ -458,6 +459,7 @@ int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_
 int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
 int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
 int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim::sound_command(name, args); }
+int cmd_power(const char* name, std::vector<std::string>& args) { return devsim::power_command(name, args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -548,6 +550,18 @@ const Command kCommands[] = {
      "plug a headset with or without microphone into the jack, or pull it\n"
      "(the switch node rewritten in place); alone: the switch's state",
      true, cmd_sound},
+    {"charger", "[usb|ac [MV] | none]",
+     "plug the USB or the AC charger in (its voltage MV, 5000) or pull it out;\n"
+     "alone: the charger and its voltage",
+     true, cmd_power},
+    {"battery", "[KEY VALUE...]\nwrites [-t]",
+     "the battery and the fuel gauge: health TEXT (Good), voltage MV (3800),\n"
+     "current MA (the charging current, 500), noise MA (0; of every five reads of\n"
+     "the current one reads MA more and one MA/2 less), ext-ic on|off (off), fgu MA\n"
+     "(450) and fgu-stopped MA (-250): the fuel gauge while charging and while not;\n"
+     "alone: every value and whether it charges; the values written into the\n"
+     "charging switch (-t: with the phone's time in ms)",
+     true, cmd_power},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

@@ -36,6 +36,7 @@ const Model kModels[] = {
     {"", "mount", NodeKind::None, mount_ioctl},  // no node: reached through mount and umount
     {"/dev/fm", "fm", NodeKind::File, fm_ioctl},
     {"", "audio", NodeKind::None, no_requests},  // no node: the audio service reads its pipe (sim/audio)
+    {"", "power", NodeKind::None, no_requests},  // sysfs files made at their open (power_model.cpp)
 };
 
 }  // namespace

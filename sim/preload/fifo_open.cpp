@@ -5,7 +5,9 @@
 // it for reading and writing: it returns at once and keeps the node alive while
 // devsim commands come and go. An input node that some program reads already
 // is opened as a copy of its own (see kInputReadersDir), so every reader sees
-// every event as on the phone. Every other open goes to the kernel unchanged.
+// every event as on the phone. Before a node of the power supply is opened for
+// reading, its model writes the value it shows now (sim/power_model.h). Every
+// other open goes to the kernel unchanged.
 // open and open64 are defined apart here, so the headers must not rename one into the other.
 #undef _FILE_OFFSET_BITS
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 
 #include "phone_root.h"
 #include "sim/input_model.h"
+#include "sim/power_model.h"
 
 namespace {
 
@@ -74,6 +77,8 @@ int open_reader_copy(const char* target, size_t root_len, const char* name, int 
 }
 
 int sim_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    // A power-supply node shows its driver's value of this moment.
+    if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_PATH) == 0) sim::power_show(path);
     char target[PATH_MAX];
     size_t root_len = 0;
     if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_PATH)) == 0 && path != nullptr &&

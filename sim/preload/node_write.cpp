@@ -8,8 +8,10 @@
 // Covered: write, pwrite, writev, pwritev (each one store; the position is
 // ignored, as by the attribute) and stdio streams opened on a node (the C
 // library writes their buffer without calling write(): fflush and fclose store
-// what is pending, and so does the end of the program). Every other descriptor
-// and stream goes to the C library unchanged.
+// what is pending, and so does the end of the program). A stream opened for
+// reading on a node of the power supply gets its value of the moment first, as
+// open() does (sim/power_model.h). Every other descriptor and stream goes to
+// the C library unchanged.
 //
 // These functions are defined apart here, so the headers must not rename them.
 #undef _FILE_OFFSET_BITS
@@ -31,6 +33,7 @@
 #include <cstring>
 
 #include "phone_root.h"
+#include "sim/power_model.h"
 #include "store_only.h"
 
 namespace {
@@ -389,6 +392,7 @@ FILE* open_node_stream(const char* path, const char* mode) {
 }
 
 FILE* sim_fopen(fopen_fn next_fopen, const char* path, const char* mode) {
+    if (mode != nullptr && (strchr(mode, 'r') != nullptr || strchr(mode, '+') != nullptr)) sim::power_show(path);
     if (FILE* f = open_node_stream(path, mode)) return f;
     if (errno != 0) return nullptr;
     return next_fopen(path, mode);

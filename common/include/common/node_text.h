@@ -20,5 +20,7 @@ bool write_node_text(const char* path, const char* text);
 // for a caller whose log line says which step failed.
 ssize_t read_node_text(const char* path, char* buf, size_t size, bool* opened);
 bool write_node_text(const char* path, const char* text, bool* opened);
+// The same for `len` bytes, for a value that holds a NUL.
+bool write_node_bytes(const char* path, const void* data, size_t len, bool* opened);
 // The same for a number, written in decimal.
 bool write_node_int(const char* path, long value);
