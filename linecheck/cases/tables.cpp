@@ -11,6 +11,7 @@
 #include "lights.h"
 #include "linecheck/cases.h"
 #include "linecheck/modem.h"
+#include "power.h"
 #include "sensors.h"
 #include "telephony.h"
 #include "touch.h"
@@ -29,12 +30,12 @@ constexpr mmi_case case_table[] = {
     {9, "> mainloop test", test_mainloop_start},
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
-    {16, "> test charge", nullptr},              // test_charge_start
+    {16, "> test charge", test_charge_start},
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
     {15, "> test simcard", test_simcard_start},
-    {24, "> Real-Time Clock", nullptr},          // test_rtc_start
+    {24, "> Real-Time Clock", test_rtc_start},
     {13, "> test headset", test_headset_start},
     {26, "> test tel", test_tel_start},
     {18, "> test fm", test_fm_start},
@@ -59,7 +60,7 @@ constexpr mmi_case auto_case_table[] = {
     {9, "> mainloop test", test_mainloop_start},
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
-    {16, "> test charge", nullptr},              // test_charge_start
+    {16, "> test charge", test_charge_start},
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {15, "> test simcard", test_simcard_start},
@@ -110,12 +111,12 @@ constexpr mmi_case report_table[] = {
     {9, "> mainloop test", test_mainloop_start},
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
-    {16, "> test charge", nullptr},              // test_charge_start
+    {16, "> test charge", test_charge_start},
     {20, "> test mtv", nullptr},                 // test_mtv_start
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
     {15, "> test simcard", test_simcard_start},
-    {24, "> Real-Time Clock", nullptr},          // test_rtc_start
+    {24, "> Real-Time Clock", test_rtc_start},
     {13, "> test headset", test_headset_start},
     {18, "> test fm", test_fm_start},
     {38, "> test gsensor", test_gsensor_start},
