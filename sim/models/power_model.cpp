@@ -71,11 +71,15 @@ const char* const kShownNodes[] = {kPowerHealth,   kPowerCurrent,   kPowerVoltag
                                    kPowerUsbOnline, kPowerAcOnline, kPowerFgu};
 
 // Replaces the node's file whole, so that a reader never sees it half written.
-bool put(const char* node, const std::string& text) {
+// A node that is gone stays gone unless `create` is set.
+bool put(const char* node, const std::string& text, bool create) {
     const std::string path = host(node);
+    struct stat st;
+    if (!create && stat(path.c_str(), &st) != 0) return false;
     char tmp[32];
     snprintf(tmp, sizeof tmp, ".%d.%ld", static_cast<int>(getpid()), static_cast<long>(gettid()));
-    const std::string part = path + tmp;
+    const size_t slash = path.rfind('/') + 1;
+    const std::string part = path.substr(0, slash) + "." + path.substr(slash) + tmp;  // hidden beside it
     {
         unique_fd fd(open_file(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
         if (!fd.ok()) return false;
@@ -117,7 +121,7 @@ bool power_charging() { return online() && switch_value() != '1'; }
 int power_sync() {
     if (!make_dirs()) return -1;
     for (const char* node : kShownNodes)
-        if (!put(node, shown(node, false))) return -1;
+        if (!put(node, shown(node, false), true)) return -1;
     unique_fd fd(open_file(host(kPowerStopCharge).c_str(), O_WRONLY | O_CREAT | O_EXCL));
     if (fd.ok()) return write(fd.get(), "0\n", 2) == 2 ? 0 : -1;
     return errno == EEXIST ? 0 : -1;
@@ -132,7 +136,7 @@ void power_show(const char* path) {
     for (const char* n : kShownNodes)
         if (strcmp(node, n) == 0) {
             const int saved = errno;
-            put(n, shown(n, true));
+            put(n, shown(n, true), false);
             errno = saved;
             return;
         }

@@ -21,7 +21,8 @@
 // not begin with '1'. Every node but the switch is made again from the state
 // each time a program opens it for reading (the preload library's open calls
 // power_show), as the driver makes an attribute's text at each read; devsim's
-// commands write them at once too.
+// commands write them at once too. A node a test removed stays away until
+// power_sync makes it again.
 //
 // State (DIR/sim/power/<key>, `devsim charger`, `devsim battery`):
 //   charger          none, usb or ac (usb)
@@ -74,7 +75,7 @@ bool power_charging();
 int power_sync();
 
 // Called by the preload library before a program opens `path` (a host path)
-// for reading: a node of the table above gets the value it shows now.
+// for reading: an existing node of the table above gets the value it shows now.
 void power_show(const char* path);
 
 }  // namespace sim
