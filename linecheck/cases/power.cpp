@@ -167,13 +167,12 @@ void finish(int row, int verdict) {
 void measure_ext_ic(int row) {
     const int c1 = battery_current();
     LOGD("external charger IC, battery current %d mA\n", c1);
+    put_current(row, c1);
     if (c1 >= kExtIcPassMa) {
-        put_current(row, c1);
         finish(row + 1, 1);
         disable_charge();
         return;
     }
-    put_current(row, c1);
     disable_charge();
     usleep(kOffOnUs);
     const int c2 = battery_current();

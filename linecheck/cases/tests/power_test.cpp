@@ -159,7 +159,7 @@ int fake_now(struct timeval* tv) {
 time_t fake_seconds() { return fake_second++; }
 const rtc_clock_ops kFakeClock = {fake_now, fake_seconds};
 
-TEST_F(Power, TheClockPassesWithinTwoToThreeSecondsExclusive) {
+TEST_F(Power, TheClockPassesFrom2000001To2999998Microseconds) {
     const struct {
         long long elapsed;
         int verdict;
