@@ -205,7 +205,14 @@ void measure_current(int row) {
 }
 
 int system_now(struct timeval* tv) { return gettimeofday(tv, nullptr); }
-time_t system_seconds() { return time(nullptr); }
+// The seconds come from the same clock as the measurement: time() reads the
+// kernel's coarse clock, which can lag gettimeofday by a tick, so a start just
+// after a second's boundary counted three changes of it in over 3 s and failed.
+time_t system_seconds() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec;
+}
 const rtc_clock_ops kSystemClock = {system_now, system_seconds};
 
 }  // namespace
