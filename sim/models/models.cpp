@@ -14,6 +14,7 @@ int input_ioctl(const Call& call, unsigned long request, void* arg);
 int modem_ioctl(const Call& call, unsigned long request, void* arg);
 int mount_ioctl(const Call& call, unsigned long request, void* arg);
 int fm_ioctl(const Call& call, unsigned long request, void* arg);
+int mtv_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -36,6 +37,7 @@ const Model kModels[] = {
     {"", "mount", NodeKind::None, mount_ioctl},  // no node: reached through mount and umount
     {"/dev/fm", "fm", NodeKind::File, fm_ioctl},
     {"", "audio", NodeKind::None, no_requests},  // no node: the audio service reads its pipe (sim/audio)
+    {"/dev/mtv350", "mtv", NodeKind::File, mtv_ioctl},
 };
 
 }  // namespace
