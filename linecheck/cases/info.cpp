@@ -298,7 +298,7 @@ int test_phone_info_show(void) {
     read_phase_check(&rec);
     char sn1[SN_SIZE + 1], sn2[SN_SIZE + 1];
     const bool sn1_ok = getSn1(&rec, sn1) == 0, sn2_ok = getSn2(&rec, sn2) == 0;
-    LOGD("mmitest sn1=%s sn2=%s\n", sn1, sn2);
+    LOGD("mmitest sn1=%s sn2=%s imei1=%s imei2=%s\n", sn1, sn2, get_imei1(), get_imei2());
 
     int row = put(2, COLOR_WHITE, "Bluetooth Mac Address:");
     row = put(row, COLOR_GREEN, bt_text);

@@ -87,6 +87,7 @@ std::vector<MtvError> mtv_errors() {
 }
 
 int mtv_ioctl(const Call&, unsigned long request, void* arg) {
+    const int caller_errno = errno;  // the state files' calls must not show through
     int result;
     std::string line;
     switch (request) {
@@ -125,6 +126,7 @@ int mtv_ioctl(const Call&, unsigned long request, void* arg) {
         errno = -result;
         return -1;
     }
+    errno = caller_errno;
     return result;
 }
 
