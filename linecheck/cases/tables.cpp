@@ -6,6 +6,7 @@
 // was dropped (see every_row_titled).
 #include "audio.h"
 #include "gps.h"
+#include "info.h"
 #include "keys.h"
 #include "lcd.h"
 #include "lights.h"
@@ -31,7 +32,7 @@ constexpr mmi_case case_table[] = {
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
     {16, "> test charge", test_charge_start},
-    {20, "> test mtv", nullptr},                 // test_mtv_start
+    {20, "> test mtv", test_mtv_start},
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
     {15, "> test simcard", test_simcard_start},
@@ -61,7 +62,7 @@ constexpr mmi_case auto_case_table[] = {
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
     {16, "> test charge", test_charge_start},
-    {20, "> test mtv", nullptr},                 // test_mtv_start
+    {20, "> test mtv", test_mtv_start},
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {15, "> test simcard", test_simcard_start},
     {13, "> test headset", test_headset_start},
@@ -91,8 +92,8 @@ constexpr mmi_case sampling_case_table[] = {
 
 constexpr mmi_case phone_info_table[] = {
     {0, "> RF CALI test", test_cali_info},
-    {0, "> version", nullptr},          // test_version_show
-    {0, "> phone info test", nullptr},  // test_phone_info_show
+    {0, "> version", test_version_show},
+    {0, "> phone info test", test_phone_info_show},
 };
 
 // Rows of the report screens: the board report shows rows 1 to 26, the phone
@@ -112,7 +113,7 @@ constexpr mmi_case report_table[] = {
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
     {16, "> test charge", test_charge_start},
-    {20, "> test mtv", nullptr},                 // test_mtv_start
+    {20, "> test mtv", test_mtv_start},
     {14, "> test sdcard", nullptr},              // test_sdcard_start
     {45, "> EMMC", nullptr},                     // test_emmc_start
     {15, "> test simcard", test_simcard_start},

@@ -38,6 +38,7 @@
 #include "wireless_cmd.h"
 #include "input_cmd.h"
 #include "hw_cmd.h"
+#include "info_cmd.h"
 #include "platform_host/host.h"
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
@@ -460,6 +461,8 @@ int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_comm
 int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
 int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim::sound_command(name, args); }
 int cmd_power(const char* name, std::vector<std::string>& args) { return devsim::power_command(name, args); }
+int cmd_miscdata(const char*, std::vector<std::string>& args) { return devsim::miscdata_command(args); }
+int cmd_mtv(const char*, std::vector<std::string>& args) { return devsim::mtv_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -562,6 +565,17 @@ const Command kCommands[] = {
      "alone: every value and whether it charges; the values written into the\n"
      "charging switch (-t: with the phone's time in ms)",
      true, cmd_power},
+    {"miscdata", "write [--magic M] [--sn1 TEXT] [--sn2 TEXT] [--size BYTES] [NAME:RESULT...]\ndefault | remove",
+     "write the phase-check record of the miscdata partition: magic M (4 characters,\n"
+     "90PS; 50PS is valid too, anything else not), the serial numbers, the stations in\n"
+     "order with RESULT pass, failed or untested, the file cut or padded to BYTES\n"
+     "(4096); default: the fresh phone's record; remove: no partition",
+     true, cmd_miscdata},
+    {"mtv", "channels [none | CHANNEL...]\nerror [none | CHANNEL VALUE]\npower-on ok|fail\nrequests",
+     "the mobile TV tuner: the channels (13..62) a scan detects (printed without\n"
+     "more; a fresh phone: 20); what a scan of CHANNEL answers instead (-5: EIO);\n"
+     "power on failing with EIO; every request /dev/mtv350 got",
+     true, cmd_mtv},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

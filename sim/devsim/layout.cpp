@@ -22,6 +22,7 @@
 #include "input_cmd.h"
 #include "hw_cmd.h"
 #include "power_cmd.h"
+#include "info_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
 
@@ -103,6 +104,11 @@ const DefaultFile kFiles[] = {
     {"/sys/class/switch/h2w/state", "0\n"},
     {"/sys/class/switch/h2w/name", "h2w\n"},
     {"/proc/cmdline", "console=ttyS1,115200n8 androidboot.hardware=sim\n"},
+    {"/proc/version",
+     "Linux version 3.10.65 (builder@buildhost) (gcc version 4.9 20150123 (prerelease) (GCC) ) #1 SMP PREEMPT "
+     "Tue Mar 1 10:24:51 CST 2016\n"},
+    // The factory-stored Bluetooth address; the Wi-Fi one is made on first use.
+    {"/productinfo/btmac.txt", "02:1a:7d:da:71:10"},
     {"/sys/power/wake_lock", ""},
     {"/sys/power/wake_unlock", ""},
     {"/default.prop", "ro.secure=1\nro.debuggable=1\n"},
@@ -231,6 +237,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = input_lay_out() == 0 && ok;
     ok = hw_lay_out(bin_dir) == 0 && ok;
     ok = power_lay_out() == 0 && ok;
+    ok = info_lay_out() == 0 && ok;
     return ok ? 0 : -1;
 }
 

@@ -14,6 +14,7 @@ int input_ioctl(const Call& call, unsigned long request, void* arg);
 int modem_ioctl(const Call& call, unsigned long request, void* arg);
 int mount_ioctl(const Call& call, unsigned long request, void* arg);
 int fm_ioctl(const Call& call, unsigned long request, void* arg);
+int mtv_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -37,6 +38,7 @@ const Model kModels[] = {
     {"/dev/fm", "fm", NodeKind::File, fm_ioctl},
     {"", "audio", NodeKind::None, no_requests},  // no node: the audio service reads its pipe (sim/audio)
     {"", "power", NodeKind::None, no_requests},  // sysfs files made at their open (power_model.cpp)
+    {"/dev/mtv350", "mtv", NodeKind::File, mtv_ioctl},
 };
 
 }  // namespace
