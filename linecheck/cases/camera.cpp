@@ -58,20 +58,22 @@ int write_flash(const char* caller, const char* node, int value) {
     return ret;
 }
 
-// Opens the camera test library named after the board's platform; null when
-// its path does not fit or the library does not load (both logged by the caller's
-// dlopen line, the cut path first under `caller`).
+// Opens the camera test library named after the board's platform, logged
+// under `caller`. Null when the path does not fit its buffer (or the device
+// root's, where an empty path would open the program itself) or the library
+// does not load.
 void* open_library(const char* caller) {
     char platform[PROPERTY_VALUE_MAX];
     property_get("ro.board.platform", platform, "");
     char path[kLibraryPathSize];
     const int n = snprintf(path, sizeof path, "%scamera.%s.so", "/system/lib/hw/", platform);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    const device_path_buf where = device_path(path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path || where.path[0] == '\0') {
         errno = ENAMETOOLONG;
         LOGE_AS(caller, "camera library path for platform %s cut\n", platform);
         return nullptr;
     }
-    void* handle = dlopen(device_path(path), RTLD_NOW);
+    void* handle = dlopen(where, RTLD_NOW);
     if (handle == nullptr) {
         const int saved = errno;
         const char* why = dlerror();
