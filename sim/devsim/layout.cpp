@@ -23,6 +23,7 @@
 #include "hw_cmd.h"
 #include "power_cmd.h"
 #include "info_cmd.h"
+#include "camera_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
 
@@ -238,6 +239,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = hw_lay_out(bin_dir) == 0 && ok;
     ok = power_lay_out() == 0 && ok;
     ok = info_lay_out() == 0 && ok;
+    ok = camera_lay_out(bin_dir) == 0 && ok;
     return ok ? 0 : -1;
 }
 
