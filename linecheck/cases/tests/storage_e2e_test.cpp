@@ -36,8 +36,13 @@ protected:
     // `nth` time and waits for its end; its verdict as stored.
     int run_board_case(const char* title, size_t nth, int id) {
         const std::string done = std::string("mmitest select menu = <") + title + "> consume time";
-        if (nth == 1) run_case(2, 0);
-        else key(115);  // the menu keeps its one item highlighted
+        if (nth == 1) {
+            run_case(2, 0);
+        } else {
+            // The menu empties the key queue as it comes back: the key after it.
+            EXPECT_TRUE(logged("mmitest uishow menu_change", nth + 1)) << "the menu after run " << nth - 1;
+            key(115);  // its one item is highlighted
+        }
         EXPECT_TRUE(logged(done, nth, 30000)) << title << " run " << nth;
         EXPECT_TRUE(logged("mmitest uishow menu_change", nth + 2)) << "the menu back";
         return result(kBoardFile, id);
