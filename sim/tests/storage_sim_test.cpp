@@ -16,7 +16,7 @@ namespace {
 using testsupport::real_ms;
 using testsupport::wait_until;
 
-class Storage : public testsupport::PhoneTest {
+class SimStorage : public testsupport::PhoneTest {
 protected:
     // A shell command of the phone; "@" stands for the device root.
     testsupport::ProcessResult sh(std::string command, const std::vector<std::string>& env = {}) const {
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(Storage, OtgNodesFollowTheCableAndHostEnableAnswersItsStores) {
+TEST_F(SimStorage, OtgNodesFollowTheCableAndHostEnableAnswersItsStores) {
     EXPECT_EQ(root.read(sim::kOtgSupport), "1\n");
     EXPECT_EQ(root.read(sim::kOtgStatus), "hign\n") << "no cable, spelt as the driver spells it";
     EXPECT_EQ(root.read(sim::kOtgMode), "Mode = 0x0\n");
@@ -62,7 +62,7 @@ TEST_F(Storage, OtgNodesFollowTheCableAndHostEnableAnswersItsStores) {
     EXPECT_EQ(devsim({"otg", "writes", "vbus"}).out, "on\\n\n");
 }
 
-TEST_F(Storage, ALateNodeAppearsItsDelayAfterTheFirstLookOnThePhonesClock) {
+TEST_F(SimStorage, ALateNodeAppearsItsDelayAfterTheFirstLookOnThePhonesClock) {
     const std::vector<std::string> fast = {"DEVSIM_TIME_SCALE=10"};
     act({"otg", "disk", "8G", "late", "2000"});
     EXPECT_NE(sh("test -e @/sys/block/sda").status, 0);
@@ -78,7 +78,7 @@ TEST_F(Storage, ALateNodeAppearsItsDelayAfterTheFirstLookOnThePhonesClock) {
     EXPECT_NE(sh("test -e @/sys/block/sda").status, 0);
 }
 
-TEST_F(Storage, TheCardMountsWithItsFilesAndItsFaults) {
+TEST_F(SimStorage, TheCardMountsWithItsFilesAndItsFaults) {
     EXPECT_EQ(sh("echo $SECONDARY_STORAGE $EXTERNAL_STORAGE").out, "/storage/sdcard0 /sdcard\n") << "init's environment";
     EXPECT_EQ(sh("echo $SECONDARY_STORAGE", {"SECONDARY_STORAGE=/mine"}).out, "/mine\n") << "the caller's kept";
     EXPECT_EQ(root.read("/sys/block/mmcblk1/size"), "15523840\n");
