@@ -73,7 +73,7 @@ bool read_sectors(const char* path, size_t max_bytes, unsigned long* sectors) {
     const size_t size = max_bytes + 1 < sizeof text ? max_bytes + 1 : sizeof text;
     bool opened;
     if (read_node_text(device_path(path), text, size, &opened) < 0) {
-        LOGE_AS("read_sectors", "%s %s failed" LC_ERR_FMT "\n", opened ? "read" : "open", path, LC_ERR_ARGS);
+        LOGE("%s %s failed" LC_ERR_FMT "\n", opened ? "read" : "open", path, LC_ERR_ARGS);
         return false;
     }
     *sectors = strtoul(text, nullptr, 10);
@@ -88,11 +88,14 @@ bool same_node(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool octal(char c) { return c >= '0' && c <= '7'; }
+
 // A field of the kernel's mount table with its escapes ("\040" a blank) undone.
 std::string unescaped(const std::string& field) {
     std::string out;
     for (size_t i = 0; i < field.size(); i++) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && octal(field[i + 1]) &&
+            octal(field[i + 2]) && octal(field[i + 3])) {
             out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
