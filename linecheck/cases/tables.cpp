@@ -15,6 +15,7 @@
 #include "linecheck/modem.h"
 #include "power.h"
 #include "sensors.h"
+#include "storage.h"
 #include "telephony.h"
 #include "touch.h"
 #include "wireless.h"
@@ -34,8 +35,8 @@ constexpr mmi_case case_table[] = {
     {12, "> test receiver", test_receiver_start},
     {16, "> test charge", test_charge_start},
     {20, "> test mtv", test_mtv_start},
-    {14, "> test sdcard", nullptr},              // test_sdcard_start
-    {45, "> EMMC", nullptr},                     // test_emmc_start
+    {14, "> test sdcard", test_sdcard_start},
+    {45, "> EMMC", test_emmc_start},
     {15, "> test simcard", test_simcard_start},
     {24, "> Real-Time Clock", test_rtc_start},
     {13, "> test headset", test_headset_start},
@@ -64,7 +65,7 @@ constexpr mmi_case auto_case_table[] = {
     {12, "> test receiver", test_receiver_start},
     {16, "> test charge", test_charge_start},
     {20, "> test mtv", test_mtv_start},
-    {14, "> test sdcard", nullptr},              // test_sdcard_start
+    {14, "> test sdcard", test_sdcard_start},
     {15, "> test simcard", test_simcard_start},
     {13, "> test headset", test_headset_start},
     {26, "> test tel", test_tel_start},
@@ -79,7 +80,7 @@ constexpr mmi_case auto_case_table[] = {
 
 // The background items of the automatic runs, judged at the end of a run.
 constexpr mmi_case multi_case_table[] = {
-    {14, "> test sdcard", nullptr},     // test_sdcard_pretest
+    {14, "> test sdcard", test_sdcard_pretest},
     {15, "> test simcard", test_sim_pretest},
     {22, "> test wifi", test_wifi_pretest},
     {21, "> test bluetooth", test_bt_pretest},
@@ -88,7 +89,7 @@ constexpr mmi_case multi_case_table[] = {
 
 constexpr mmi_case sampling_case_table[] = {
     {26, "> test tel", test_tel_start},
-    {25, "> test otg", nullptr},  // test_otg_start
+    {25, "> test otg", test_otg_start},
 };
 
 constexpr mmi_case phone_info_table[] = {
@@ -115,8 +116,8 @@ constexpr mmi_case report_table[] = {
     {12, "> test receiver", test_receiver_start},
     {16, "> test charge", test_charge_start},
     {20, "> test mtv", test_mtv_start},
-    {14, "> test sdcard", nullptr},              // test_sdcard_start
-    {45, "> EMMC", nullptr},                     // test_emmc_start
+    {14, "> test sdcard", test_sdcard_start},
+    {45, "> EMMC", test_emmc_start},
     {15, "> test simcard", test_simcard_start},
     {24, "> Real-Time Clock", test_rtc_start},
     {13, "> test headset", test_headset_start},
@@ -128,7 +129,7 @@ constexpr mmi_case report_table[] = {
     {22, "> test wifi", test_wifi_start},
     {23, "> test gps", test_gps_start},
     {26, "> test tel", test_tel_start},
-    {25, "> test otg", nullptr},                 // test_otg_start
+    {25, "> test otg", test_otg_start},
 };
 
 static_assert(every_row_titled(case_table), "a row of case_table is missing");

@@ -39,6 +39,9 @@ const Model kModels[] = {
     {"", "audio", NodeKind::None, no_requests},  // no node: the audio service reads its pipe (sim/audio)
     {"", "power", NodeKind::None, no_requests},  // sysfs files made at their open (power_model.cpp)
     {"/dev/mtv350", "mtv", NodeKind::File, mtv_ioctl},
+    {"", "storage", NodeKind::None, no_requests},  // SD card and eMMC: sysfs and block nodes (sim/storage_nodes.h)
+    {"", "otg", NodeKind::None, no_requests},      // the OTG port: sysfs nodes (sim/otg_model.h)
+    {"", "late", NodeKind::None, no_requests},     // nodes that appear late (sim/late_nodes.h)
 };
 
 }  // namespace

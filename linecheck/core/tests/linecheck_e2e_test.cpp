@@ -193,8 +193,11 @@ TEST_F(Linecheck, SingleItemMenusAndTheirPages) {
     touch_button("middle");  // "Next": page 2
     ASSERT_TRUE(wait_until([&] { return screen().rgb != page1.rgb; }));
     const sim::Picture page2 = screen();
-    touch_row(1);  // item 13, not built: the menu comes back
-    EXPECT_EQ(count_of("show_phone_test_menu: mmitest <> test sdcard> is not built yet"), 1);
+    touch_row(1);  // item 13, the SD card case: it runs, then the menu comes back
+    EXPECT_EQ(count_of("show_phone_test_menu: mmitest select menu = <> test sdcard> consume time"), 1);
+    const std::string phone = root.read("/productinfo/wholephonetest.txt");
+    ASSERT_EQ(phone.size(), 256u);
+    EXPECT_EQ(phone[4 * 14 + 3], 1) << "the phone's card passed";
     EXPECT_TRUE(shows_picture(page2)) << "page 2 again, its first item highlighted";
 }
 

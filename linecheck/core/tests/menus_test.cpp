@@ -161,11 +161,13 @@ TEST_F(Menus, SingleItemMenusOfferTheEnabledRows) {
     }
 }
 
-TEST_F(Menus, AChoiceWithoutHandlerRecordsNothingAndWritesTheFiles) {
+TEST_F(Menus, AChoiceThatEndsWithoutVerdictRecordsNothingAndWritesTheFiles) {
     configure(all_cases());
-    script = {2};  // touch the second row: "> test otg"
+    script = {2};  // touch the second row: "> test otg", on a phone without OTG support
     EXPECT_EQ(show_suggestion_test_menu(), 0);
-    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest <> test otg> is not built yet: no test run, no result\n"), 1u);
+    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest select menu = <> test otg> consume time"), 1u);
+    EXPECT_EQ(count_of("show_suggestion_test_menu: mmitest result=0\n"), 1u) << "the case ran and ended with back";
+    EXPECT_EQ(count_of("otg_check_thread: mmitest otg is not supported"), 1u);
     EXPECT_EQ(lines("write_bin: "), (std::vector<std::string>{"/productinfo/wholephonetest.txt pcba_phone = 2,len = 256\n",
                                                              "/productinfo/PCBAtest.txt pcba_phone = 2,len = 256\n"}));
     EXPECT_EQ(phone_result_buf[4 * 25 + 3], RESULT_NOT_TEST);
