@@ -94,10 +94,6 @@ int auto_run(int board) {
 
 int run_case_handler(const char* caller, const mmi_case* row) {
     LOGD_AS(caller, "mmitest select menu = <%s>\n", row->title);
-    if (row->func == nullptr) {
-        LOGD_AS(caller, "mmitest <%s> is not built yet: no test run, no result\n", row->title);
-        return -1;
-    }
     const time_t start = time(nullptr);
     const int ret = row->func();
     LOGD_AS(caller, "mmitest result=%d\n", ret);
@@ -160,7 +156,7 @@ constexpr mmi_case root_menu_table[] = {
     {0, "> poweroff", show_phone_poweroff},
     {0, "< factory reset", phone_shutdown},
 };
-static_assert(every_row_titled(root_menu_table), "a row of root_menu_table is missing");
+static_assert(every_row_complete(root_menu_table), "a row of root_menu_table is missing or has no handler");
 
 void show_root_menu() {
     constexpr const char* kTitle = "* zelkora factory test ";
@@ -174,7 +170,7 @@ void show_root_menu() {
     for (;;) {
         chosen_item = ui_show_menu(kTitle, items, 1, chosen_item, kCount);
         LOGD("mmitest chosen_item = %d\n", chosen_item);
-        if (chosen_item >= 0 && chosen_item < kCount && root_menu_table[chosen_item].func != nullptr) {
+        if (chosen_item >= 0 && chosen_item < kCount) {
             const mmi_case& row = root_menu_table[chosen_item];
             LOGD("mmitest select menu = <%s>\n", row.title);
             const time_t start = time(nullptr);
@@ -230,10 +226,6 @@ int show_multi_test_result() {
     int row = 3;
     for (const mmi_case& m : multi_case_table) {
         if (!case_enabled(m.id)) continue;
-        if (m.func == nullptr) {
-            LOGD("mmitest <%s> background item is not built yet: no result\n", m.title);
-            continue;
-        }
         const int ret = m.func();
         const char* title = m.title;
         for (const mmi_case& a : auto_case_table)

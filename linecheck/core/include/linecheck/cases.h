@@ -2,8 +2,7 @@
 //
 // Every case handler draws its own screen, records its verdict with
 // set_case_result under its case id and returns it: 1 pass, 2 fail, 0 back,
-// 4 next, 5 volume-up (other values carry no verdict). A row whose handler is
-// not built yet has a null func: choosing it logs so and records nothing.
+// 4 next, 5 volume-up (other values carry no verdict).
 #pragma once
 
 #include <cstddef>
@@ -17,7 +16,7 @@ struct mmi_case {
 // The tables of the cases are defined in linecheck/cases/, the root menu's
 // with the menus. A definition given fewer rows than its declared size would
 // end in rows of zeros; each definition is a constant expression checked with
-// every_row_titled instead.
+// every_row_complete instead.
 extern const mmi_case case_table[26];
 extern const mmi_case auto_case_table[24];
 extern const mmi_case multi_case_table[5];
@@ -26,12 +25,12 @@ extern const mmi_case phone_info_table[3];
 extern const mmi_case root_menu_table[12];
 extern const mmi_case report_table[29];
 
-// Whether every row of a table has its title: false when a definition left
-// rows out.
+// Whether every row of a table has its title and its handler: false when a
+// definition left rows out or a row without its handler.
 template <size_t N>
-constexpr bool every_row_titled(const mmi_case (&table)[N]) {
+constexpr bool every_row_complete(const mmi_case (&table)[N]) {
     for (const mmi_case& row : table)
-        if (row.title == nullptr) return false;
+        if (row.title == nullptr || row.func == nullptr) return false;
     return true;
 }
 
@@ -46,8 +45,7 @@ int auto_all_test();
 int show_multi_test_result();
 
 // Runs a row's handler between the timing log lines, logged under `caller`
-// (the menu, run or report that chose the row), and returns its verdict; a
-// row without a handler logs that it is not built and returns -1.
+// (the menu, run or report that chose the row), and returns its verdict.
 int run_case_handler(const char* caller, const mmi_case* row);
 // One automatic run (board 1: the board run, 0: the phone run) over its list
 // of enabled rows: the background pre-tests, the cases in order (a handler's
