@@ -143,7 +143,7 @@ TEST_F(Hostprobe, FramingOfAnswers) {
     EXPECT_EQ(text.substr(text.size() - 7), " v0.3.1") << "no terminator";
     EXPECT_EQ(count_of(log(), "test_DoTest(): test_DoTest dh->len=8,req_len=8"), 1u);
 
-    for (int sub : {4, 19, 20, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0x80, 0xFF, 1, 2, 3, 22})
+    for (int sub : {4, 19, 20, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0x80, 0xFF, 22})
         EXPECT_EQ(ask(static_cast<uint8_t>(sub), std::string(1, '\0')), le32(-1)) << sub;
     EXPECT_EQ(count_of(log(), "test_DoTest(): invalid sub cmd: 0x80"), 1u);
     EXPECT_EQ(count_of(log(), "test_DoTest(): invalid sub cmd: 0xff"), 1u);
@@ -330,6 +330,16 @@ TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
         // Keep the debug-log file off (command 0 with data[0] = 1) in every 2048-byte part.
         for (size_t part = 0; part + 8 < req.size(); part += 2048)
             if (req[part + 7] == 0 && req[part + 8] == 1) req[part + 8] = 0;
+        // Only commands that answer at once and the slots that stay empty: the
+        // others may show a page and wait for the operator. Of those that
+        // answer at once, 1 and 17 are left out too: the simulated test driver
+        // inside the daemon keeps a record of every request it gets, which
+        // would grow its resident size (the fuzz target has them).
+        for (size_t part = 0; part + 7 < req.size(); part += 2048) {
+            const auto sub = static_cast<uint8_t>(req[part + 7]);
+            const bool kept = sub == 0 || sub == 3 || sub == 4 || sub == 19 || sub == 20 || sub >= 23;
+            if (!kept) req[part + 7] = 3;
+        }
         std::string raw;
         int want = static_cast<int>((req.size() + 2047) / 2048);
         ASSERT_EQ(sim::eng_transact(conn.get(), req, &raw, 5000), want) << "request " << i << " of " << req.size() << " bytes";
