@@ -2,7 +2,7 @@
 // the core (linecheck/cases.h) with their sizes.
 //
 // The definitions are constant expressions, so the build checks that no row
-// was dropped and every row has its handler (see every_row_complete).
+// was dropped (see every_row_titled).
 #include "audio.h"
 #include "camera.h"
 #include "gps.h"
@@ -131,9 +131,9 @@ constexpr mmi_case report_table[] = {
     {25, "> test otg", test_otg_start},
 };
 
-static_assert(every_row_complete(case_table), "a row of case_table is missing or has no handler");
-static_assert(every_row_complete(auto_case_table), "a row of auto_case_table is missing or has no handler");
-static_assert(every_row_complete(multi_case_table), "a row of multi_case_table is missing or has no handler");
-static_assert(every_row_complete(sampling_case_table), "a row of sampling_case_table is missing or has no handler");
-static_assert(every_row_complete(phone_info_table), "a row of phone_info_table is missing or has no handler");
-static_assert(every_row_complete(report_table), "a row of report_table is missing or has no handler");
+static_assert(every_row_titled(case_table), "a row of case_table is missing");
+static_assert(every_row_titled(auto_case_table), "a row of auto_case_table is missing");
+static_assert(every_row_titled(multi_case_table), "a row of multi_case_table is missing");
+static_assert(every_row_titled(sampling_case_table), "a row of sampling_case_table is missing");
+static_assert(every_row_titled(phone_info_table), "a row of phone_info_table is missing");
+static_assert(every_row_titled(report_table), "a row of report_table is missing");

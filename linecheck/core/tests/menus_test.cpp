@@ -129,6 +129,27 @@ protected:
     testsupport::LogCapture log_;
 };
 
+// A row the menus offer but cannot run would choose nothing: every row of
+// every table has its handler.
+TEST(CaseTables, EveryRowHasItsHandler) {
+    struct Table {
+        const char* name;
+        const mmi_case* rows;
+        size_t count;
+    };
+    const Table tables[] = {
+        {"case_table", case_table, std::size(case_table)},
+        {"auto_case_table", auto_case_table, std::size(auto_case_table)},
+        {"multi_case_table", multi_case_table, std::size(multi_case_table)},
+        {"sampling_case_table", sampling_case_table, std::size(sampling_case_table)},
+        {"phone_info_table", phone_info_table, std::size(phone_info_table)},
+        {"root_menu_table", root_menu_table, std::size(root_menu_table)},
+        {"report_table", report_table, std::size(report_table)},
+    };
+    for (const Table& t : tables)
+        for (size_t i = 0; i < t.count; i++) EXPECT_NE(t.rows[i].func, nullptr) << t.name << " row " << i << " " << t.rows[i].title;
+}
+
 TEST_F(Menus, SingleItemMenusOfferTheEnabledRows) {
     struct Case {
         const char* name;

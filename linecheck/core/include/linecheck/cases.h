@@ -16,7 +16,7 @@ struct mmi_case {
 // The tables of the cases are defined in linecheck/cases/, the root menu's
 // with the menus. A definition given fewer rows than its declared size would
 // end in rows of zeros; each definition is a constant expression checked with
-// every_row_complete instead.
+// every_row_titled instead.
 extern const mmi_case case_table[26];
 extern const mmi_case auto_case_table[24];
 extern const mmi_case multi_case_table[5];
@@ -25,12 +25,13 @@ extern const mmi_case phone_info_table[3];
 extern const mmi_case root_menu_table[12];
 extern const mmi_case report_table[29];
 
-// Whether every row of a table has its title and its handler: false when a
-// definition left rows out or a row without its handler.
+// Whether every row of a table has its title: false when a definition left
+// rows out. (That every row has its handler is a test's: a function's address
+// is no constant expression in every build.)
 template <size_t N>
-constexpr bool every_row_complete(const mmi_case (&table)[N]) {
+constexpr bool every_row_titled(const mmi_case (&table)[N]) {
     for (const mmi_case& row : table)
-        if (row.title == nullptr || row.func == nullptr) return false;
+        if (row.title == nullptr) return false;
     return true;
 }
 
