@@ -17,6 +17,12 @@ const Node kNodes[] = {
     {"green", "/sys/class/leds/green/brightness", "", true},
     {"blue-max", "/sys/class/leds/blue/max_brightness", "255\n", false},
     {"blue", "/sys/class/leds/blue/brightness", "", true},
+    // The LEDs' switches ("1" on, "0" off) beside their brightness.
+    {"red-on", "/sys/class/leds/red/on_off", "", true},
+    {"green-on", "/sys/class/leds/green/on_off", "", true},
+    {"blue-on", "/sys/class/leds/blue/on_off", "", true},
+    // The screen's power state ("on", "mem") the power library writes.
+    {"screen", "/sys/power/state", "", true},
 };
 
 const simnodes::NodeTable kTable = {"lightsim", "/sim/lights/writes", kNodes, std::size(kNodes)};
