@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "cmd_camera.h"
+#include "cmd_lkbv.h"
 #include "hprobe_log.h"
 
 namespace {
@@ -32,14 +34,14 @@ const Command kCommands[] = {
     {0, "testReserved", testReserved},
     {1, "testKPD", nullptr},
     {2, "testLCD", nullptr},
-    {5, "testmipiCamParal", nullptr},
-    {6, "testmipiCamParal", nullptr},
+    {5, "testmipiCamParal", testmipiCamParal},
+    {6, "testmipiCamParal", testmipiCamParal},
     {7, "testGpio", nullptr},
     {8, "testTCard", nullptr},
     {9, "testSIM", nullptr},
     {10, "testAudioIN", nullptr},
     {11, "testAudioOUT", nullptr},
-    {12, "testLKBV", nullptr},
+    {12, "testLKBV", testLKBV},
     {13, "testFM", nullptr},
     {15, "testBT", nullptr},
     {16, "testWIFI", nullptr},

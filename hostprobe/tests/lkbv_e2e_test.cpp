@@ -1,0 +1,259 @@
+// Commands 12 (lights, vibrator, flash, OTG, headset) and 5/6 (camera) from
+// the PC side, against the daemon on the simulated phone: the test plays the
+// engineering service (sim/engsvc.h) and the operator (keys), and judges by
+// the answers, the node records, the camera library's records and the screen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "screenshot.h"
+#include "sim/engsvc.h"
+#include "testsupport/phone.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::program_path;
+using testsupport::wait_until;
+
+const char kLcd[] = "/sys/class/backlight/zelk_backlight/brightness";
+const char kKeyLed[] = "/sys/class/leds/keyboard-backlight/brightness";
+const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";
+const char kScreenState[] = "/sys/power/state";
+
+constexpr int kNoAnswer = -999;
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb kGreen{0, 255, 0}, kRed{255, 0, 0}, kBlue{0, 0, 255};
+
+class HostprobePhone : public testsupport::PhoneTest {
+protected:
+    HostprobePhone() : PhoneTest({.own_netns = true}) {}
+    void SetUp() override {
+        PhoneTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        listener_.reset(sim::eng_listen());
+        ASSERT_TRUE(listener_.ok()) << strerror(errno);
+    }
+    void TearDown() override {
+        conn_.reset();
+        daemon_.reset();
+        end_phone_processes();
+        PhoneTest::TearDown();
+    }
+    // Starts hostprobe on a phone whose clocks run `scale` times faster and
+    // takes its connection, as the engineering service does.
+    void start(int scale = 20) {
+        daemon_ = start_in_phone({program_path("hostprobe")}, {"DEVSIM_TIME_SCALE=" + std::to_string(scale)});
+        conn_.reset(sim::eng_accept_daemon(listener_.get(), 10000));
+        ASSERT_TRUE(conn_.ok()) << "hostprobe did not connect";
+    }
+    // One request; its answer (result kNoAnswer when none came in time).
+    sim::EngAnswer ask(uint8_t subcmd, const std::vector<uint8_t>& data, int timeout_ms = 10000) {
+        std::string raw;
+        std::vector<sim::EngAnswer> answers;
+        const std::string payload(data.begin(), data.end());
+        if (sim::eng_transact(conn_.get(), sim::eng_request(subcmd, payload), &raw, timeout_ms) != 1 ||
+            !sim::eng_parse_answers(raw, &answers) || answers.size() != 1)
+            return {kNoAnswer, ""};
+        return answers[0];
+    }
+    // A request the operator answers: key `code` pressed again and again until
+    // the answer comes (a wait ignores the presses before it empties the queue).
+    sim::EngAnswer ask_pressing(int code, uint8_t subcmd, const std::vector<uint8_t>& data) {
+        auto pending = std::async(std::launch::async, [&] { return ask(subcmd, data, 60000); });
+        wait_until(
+            [&] {
+                key(code);
+                return pending.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+            },
+            60000);
+        return pending.get();
+    }
+    std::vector<std::string> values(const char* node) const {
+        std::vector<std::string> v;
+        for (const auto& w : node_writes(node)) v.push_back(w.value);
+        return v;
+    }
+    // Phone milliseconds of the first HProbe log line `text`, -1 when absent.
+    long long logged_ms(const std::string& text) const {
+        for (const auto& r : testsupport::stored_log("HProbe"))
+            if (r.msg == text) return r.sec * 1000 + r.nsec / 1000000;
+        return -1;
+    }
+    // Whether text row `row` of the screen shows colour c somewhere.
+    bool row_shows(const sim::Picture& p, int row, Rgb c) const {
+        for (int y = 35 * row; y < 35 * (row + 1) && y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
+                if (p.rgb[i] == c.r && p.rgb[i + 1] == c.g && p.rgb[i + 2] == c.b) return true;
+            }
+        return false;
+    }
+    void save_screen(const std::string& name, const sim::Picture& p) const {
+        std::string err;
+        EXPECT_TRUE(sim::png_write(std::string(HOSTPROBE_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
+    }
+
+    unique_fd listener_, conn_;
+    std::unique_ptr<testsupport::Child> daemon_;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(HostprobePhone, BacklightsAreSetThroughTheLightsModule) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ask(12, {0, 200}).result, 0);
+    EXPECT_EQ(ask(12, {2, 90}).result, 0);
+    EXPECT_EQ(values(kLcd), V{"200"});
+    EXPECT_EQ(values(kKeyLed), (V{"0", "90"})) << "the key LED goes off with an LCD change";
+    EXPECT_EQ(values(kScreenState), V{"on"}) << "once, when the module is loaded";
+    // Brightness 0 unloads the module: the next command loads it again.
+    EXPECT_EQ(ask(12, {0, 0}).result, 0);
+    EXPECT_EQ(ask(12, {2, 0}).result, 0);
+    EXPECT_EQ(values(kLcd), (V{"200", "0"}));
+    EXPECT_EQ(values(kKeyLed), (V{"0", "90", "0", "0"}));
+    EXPECT_EQ(values(kScreenState), (V{"on", "on"}));
+    const std::string requests = root.read("/sim/lights/requests");
+    EXPECT_EQ(requests,
+              "open backlight\nopen keyboard\nopen buttons\nclose backlight\nclose keyboard\nclose buttons\n"
+              "open backlight\nopen keyboard\nopen buttons\nclose backlight\nclose keyboard\nclose buttons\n");
+
+    // Without the module the commands still answer 0 and write nothing.
+    ASSERT_EQ(unlink(root.at("/system/lib/hw/lights.sim.so").c_str()), 0);
+    EXPECT_EQ(ask(12, {0, 50}).result, 0);
+    EXPECT_EQ(values(kLcd).size(), 2u);
+    EXPECT_TRUE(logged("lightOpen(): hw_get_module('lights') error: -2"));
+}
+
+TEST_F(HostprobePhone, BacklightCheckStepsDownThenWaitsForTheOperator) {
+    ASSERT_NO_FATAL_FAILURE(start(10));
+    const sim::EngAnswer a = ask_pressing(114, 12, {32, 0});
+    EXPECT_EQ(a.result, 0);
+    const auto steps = node_writes(kLcd);
+    V seen;
+    for (const auto& w : steps) seen.push_back(w.value);
+    EXPECT_EQ(seen, (V{"255", "127", "63", "31", "15", "255", "127"})) << "127 after the verdict";
+    ASSERT_EQ(steps.size(), 7u);
+    for (size_t i = 1; i < 6; i++) EXPECT_GE(steps[i].ms - steps[i - 1].ms, 500) << "step " << i;
+    EXPECT_TRUE(logged("testBacklight pressed vol down pass"));
+    EXPECT_TRUE(logged("testBacklight close........."));
+    EXPECT_TRUE(root.read("/sim/lights/requests").ends_with("close buttons\n")) << "the module unloaded at the end";
+    const sim::EngAnswer stored = ask(3, {6});
+    EXPECT_EQ(stored.result, 1);
+    EXPECT_EQ(stored.data, std::string(1, '\0')) << "command 3 reads the verdict back";
+}
+
+TEST_F(HostprobePhone, KeyBacklightCheckWithoutAKeyIsTestAgainAfterTenSeconds) {
+    ASSERT_NO_FATAL_FAILURE(start(20));  // 10 s of the phone in half a second
+    const sim::EngAnswer a = ask(12, {32, 1});
+    EXPECT_EQ(a.result, 1);
+    EXPECT_EQ(a.data, std::string(1, '\x02'));
+    EXPECT_EQ(values(kKeyLed), (V{"255", "0", "255", "0"}));
+    const auto blinks = node_writes(kKeyLed);
+    ASSERT_EQ(blinks.size(), 4u);
+    for (size_t i = 1; i < 4; i++) EXPECT_GE(blinks[i].ms - blinks[i - 1].ms, 200) << "blink " << i;
+    const long long waited = logged_ms("[ testLKBV -- ]") - blinks.back().ms;
+    EXPECT_GE(waited, 10000) << "the quick verdict's 10 s, on the phone's clock";
+    const sim::Picture p = screen();
+    EXPECT_TRUE(row_shows(p, 5, kBlue)) << "重试 in blue under the closing line";
+}
+
+TEST_F(HostprobePhone, QuickVerdictChecksShowTheOperatorsWord) {
+    ASSERT_NO_FATAL_FAILURE(start(4));
+    struct Case {
+        const char* shot;
+        std::vector<uint8_t> data;
+        int key;
+        char verdict;
+        int word_row;  // the verdict word's text row
+        Rgb colour;
+    } cases[] = {
+        {"key-backlight", {32, 1}, 114, 0, 5, kGreen},
+        {"vibrator", {32, 3}, 116, 1, 6, kRed},
+        {"rgb-led", {32, 9}, 114, 0, 5, kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        const sim::EngAnswer a = ask_pressing(c.key, 12, c.data);
+        EXPECT_EQ(a.result, 1);
+        EXPECT_EQ(a.data, std::string(1, c.verdict));
+        const sim::Picture p = screen();
+        EXPECT_TRUE(row_shows(p, c.word_row, c.colour));
+        save_screen(c.shot, p);
+    }
+    EXPECT_EQ(values(kKeyLed), (V{"255", "0", "255", "0"}));
+    EXPECT_EQ(values(kVibrator), (V{"2000", "0", "2000", "0", "2000", "0"})) << "three pulses of 2 s cut after 100 ms";
+    const auto pulses = node_writes(kVibrator);
+    ASSERT_EQ(pulses.size(), 6u);
+    for (size_t i = 1; i < 6; i++) EXPECT_GE(pulses[i].ms - pulses[i - 1].ms, 100) << i;
+    // Red, green and blue on for a second each, one after the other.
+    std::vector<simnodes::Write> leds;
+    for (const char* c : {"red", "green", "blue"})
+        for (const auto& w : node_writes(std::string("/sys/class/leds/") + c + "/on_off")) leds.push_back(w);
+    ASSERT_EQ(leds.size(), 6u);
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(leds[i].value, i % 2 == 0 ? "1" : "0") << i;
+        if (i > 0) EXPECT_GE(leds[i].ms, leds[i - 1].ms) << "in order";
+    }
+    for (size_t i = 1; i < 6; i += 2) EXPECT_GE(leds[i].ms - leds[i - 1].ms, 1000) << "on for a second";
+}
+
+TEST_F(HostprobePhone, VibratorRgbAndHeadsetCommands) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ask(12, {3, 5}).result, 0);
+    EXPECT_EQ(ask(12, {3, 0}).result, 0);
+    EXPECT_EQ(values(kVibrator), (V{"5000", "0"}));
+    EXPECT_TRUE(logged("vibrator on 5 s"));
+
+    EXPECT_EQ(ask(12, {9, 0, 1}).result, 0);
+    EXPECT_EQ(ask(12, {9, 2, 0}).result, 0);
+    EXPECT_EQ(ask(12, {9, 1, 7}).result, 0) << "anything but 1 is off";
+    EXPECT_EQ(ask(12, {9, 3, 1}).result, 0) << "no fourth LED";
+    EXPECT_EQ(values("/sys/class/leds/red/on_off"), V{"1"});
+    EXPECT_EQ(values("/sys/class/leds/green/on_off"), V{"0"});
+    EXPECT_EQ(values("/sys/class/leds/blue/on_off"), V{"0"});
+
+    act({"headset", "plug", "nomic"});
+    EXPECT_EQ(ask(12, {6}).data, std::string(1, '\x02'));
+    act({"headset", "unplug"});
+    EXPECT_EQ(ask(12, {6}).data, std::string(1, '\0'));
+    ASSERT_EQ(unlink(root.at("/sys/class/switch/h2w/state").c_str()), 0);
+    const sim::EngAnswer gone = ask(12, {6});
+    EXPECT_EQ(gone.result, 1);
+    EXPECT_EQ(gone.data, std::string(1, '\xFF'));
+    EXPECT_TRUE(logged("headsetGetState(): open '/sys/class/switch/h2w/state' error: No such file or directory"));
+}
+
+// The whole road: the PC's `devsim hprobe` through the engineering service of
+// a booted phone.
+class BootedPhone : public testsupport::PhoneTest {
+protected:
+    BootedPhone() : PhoneTest({.own_netns = true}) {}
+    testsupport::ProcessResult hprobe(const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {"hprobe"};
+        all.insert(all.end(), args.begin(), args.end());
+        return devsim(all);
+    }
+};
+
+TEST_F(BootedPhone, PcCommandsReachTheLightsAndTheHeadset) {
+    act({"boot"});
+    act({"run", "setprop", "ctl.start", "hostprobe"});
+    ASSERT_TRUE(wait_until([&] { return count("hostprobe connected") >= 1; }, 60000));
+    EXPECT_EQ(hprobe({"12", "0080"}).out, "result 0\n");
+    EXPECT_EQ(hprobe({"12", "090101"}).out, "result 0\n");
+    act({"headset", "plug", "mic"});
+    EXPECT_EQ(hprobe({"12", "06"}).out, "result 1\ndata 01\n");
+    EXPECT_EQ(node_writes(kLcd).back().value, "128");
+    EXPECT_EQ(node_writes("/sys/class/leds/green/on_off").back().value, "1");
+}
+
+}  // namespace
