@@ -9,6 +9,7 @@
 
 #include "cmd_camera.h"
 #include "cmd_lkbv.h"
+#include "display_keys.h"
 #include "hprobe_log.h"
 
 namespace {
@@ -32,11 +33,11 @@ struct Command {
 };
 const Command kCommands[] = {
     {0, "testReserved", testReserved},
-    {1, "testKPD", nullptr},
-    {2, "testLCD", nullptr},
+    {1, "testKPD", testKPD},
+    {2, "testLCD", testLCD},
     {5, "testmipiCamParal", testmipiCamParal},
     {6, "testmipiCamParal", testmipiCamParal},
-    {7, "testGpio", nullptr},
+    {7, "testGpio", testGpio},
     {8, "testTCard", nullptr},
     {9, "testSIM", nullptr},
     {10, "testAudioIN", nullptr},
@@ -45,13 +46,24 @@ const Command kCommands[] = {
     {13, "testFM", nullptr},
     {15, "testBT", nullptr},
     {16, "testWIFI", nullptr},
-    {17, "testIIC", nullptr},
+    {17, "testIIC", testIIC},
     {18, "testCharger", nullptr},
     {21, "testSensor", nullptr},
     {14, "testMN8855x", nullptr},
     {22, "testGps", nullptr},
-    {3, "skd_test_result", nullptr},
+    {3, "skd_test_result", skd_test_result},
 };
+
+// The commands whose handlers answer at once whatever the payload says: no
+// operator's key, no on-device check, no pause. Only these are registered
+// where requests come without end (the dispatch's fuzz target).
+const unsigned int kQuickCommands[] = {0, 1, 3, 17};
+
+bool quick(unsigned int cmd) {
+    for (unsigned int q : kQuickCommands)
+        if (q == cmd) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -68,10 +80,11 @@ int testRegisterFun(unsigned int cmd, TestFunc func) {
 
 void test_ClearFuns() { memset(test_func_table, 0, sizeof test_func_table); }
 
-void test_RegisterCommands() {
+void test_RegisterCommands(bool quick_only) {
     std::string missing;
     test_ClearFuns();
     for (const Command& c : kCommands) {
+        if (quick_only && !quick(c.cmd)) continue;
         if (c.func != nullptr) {
             testRegisterFun(c.cmd, c.func);
         } else {

@@ -22,8 +22,10 @@ int testRegisterFun(unsigned int cmd, TestFunc func);
 // Empties every slot of the command table.
 void test_ClearFuns();
 // Registers the commands of this build, in the order the daemon starts them;
-// logs the commands that are not built yet.
-void test_RegisterCommands();
+// logs the commands that are not built yet. With quick_only, only those that
+// answer at once whatever the payload (no operator wait, no on-device check,
+// no pause).
+void test_RegisterCommands(bool quick_only = false);
 
 // The version text "Hostprobe Version: ..." of this build.
 const char* hostprobe_version();

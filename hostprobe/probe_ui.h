@@ -176,6 +176,7 @@ int probe_get_verdict(int selector);
 // The FM auto test's record: status (initially 2), frequency in 100 kHz
 // units, RSSI.
 void probe_set_fm_result(int status, int freq, int rssi);
+void probe_get_fm_result(int* status, int* freq, int* rssi);
 
 // ---------------------------------------------------------------- touch panel
 

@@ -21,6 +21,7 @@
 #include "common/thread.h"
 #include "driver.h"
 #include "hprobe_log.h"
+#include "probe_ui.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ int test_Init() {
 
     test_RegisterCommands();
     drvOpen();  // the daemon's own reference: keeps the module loaded
-    HP_LOGW("%s(): key input layer not built yet: no key input", __func__);
+    probe::input_open_all();
+    probe::input_thread_start();
     HP_EXIT();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Requests as the daemon reads them from the engineering service: any bytes
 // (up to one read of 2048) go through the header checks and the built
-// handlers without harm, and the answer fits the response buffer.
+// handlers that answer at once without harm, and the answer fits the
+// response buffer.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -17,7 +18,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::make_device_root("fuzz_hostprobe_dispatch", {"/data"});
     atexit(dbgMsg2FileClose);  // runs before the root's removal, registered earlier
-    test_RegisterCommands();
+    test_RegisterCommands(true);  // only those that answer at once
     return 0;
 }
 

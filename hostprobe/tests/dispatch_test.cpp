@@ -86,11 +86,11 @@ TEST_F(Dispatch, CommandsOfLaterWorkAreListedOnceAndAnswerMinusOne) {
     test_RegisterCommands();
     auto m = log.messages("HProbe");
     ASSERT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.find("not built yet") != s.npos; }), 1);
-    EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: 1 testKPD, 2 testLCD, "
-                       "7 testGpio, 8 testTCard, 9 testSIM, 10 testAudioIN, "
-                       "11 testAudioOUT, 13 testFM, 15 testBT, 16 testWIFI, 17 testIIC, 18 testCharger, "
-                       "21 testSensor, 14 testMN8855x, 22 testGps, 3 skd_test_result"));
-    for (int sub : {1, 2, 3, 8, 17, 22}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
+    EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: "
+                       "8 testTCard, 9 testSIM, 10 testAudioIN, "
+                       "11 testAudioOUT, 13 testFM, 15 testBT, 16 testWIFI, 18 testCharger, "
+                       "21 testSensor, 14 testMN8855x, 22 testGps"));
+    for (int sub : {8, 22}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
 }
 
 TEST_F(Dispatch, HandlerGetsThePayloadAndZerosAfterIt) {

@@ -143,7 +143,7 @@ TEST_F(Hostprobe, FramingOfAnswers) {
     EXPECT_EQ(text.substr(text.size() - 7), " v0.3.1") << "no terminator";
     EXPECT_EQ(count_of(log(), "test_DoTest(): test_DoTest dh->len=8,req_len=8"), 1u);
 
-    for (int sub : {4, 19, 20, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0x80, 0xFF, 1, 2, 3, 22})
+    for (int sub : {4, 19, 20, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0x80, 0xFF, 22})
         EXPECT_EQ(ask(static_cast<uint8_t>(sub), std::string(1, '\0')), le32(-1)) << sub;
     EXPECT_EQ(count_of(log(), "test_DoTest(): invalid sub cmd: 0x80"), 1u);
     EXPECT_EQ(count_of(log(), "test_DoTest(): invalid sub cmd: 0xff"), 1u);

@@ -23,6 +23,7 @@
 #include "hw_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
+#include "board_nodes.h"
 
 namespace devsim {
 namespace {
@@ -227,6 +228,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = install_system_files(bin_dir) && ok;
     ok = thermalsim::lay_out() == 0 && ok;
     ok = lightsim::lay_out() == 0 && ok;
+    ok = boardnodes::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
     ok = hw_lay_out(bin_dir) == 0 && ok;
     return ok ? 0 : -1;

@@ -38,6 +38,39 @@ int fail(int err) {
     return -1;
 }
 
+// The requests by the names the state key "fail" lists.
+struct request_name {
+    unsigned long request;
+    const char* name;
+};
+const request_name kRequestNames[] = {
+    {kHprobeI2cRead, "i2c"},         {kHprobeGioDir, "gio_dir"},        {kHprobeGioGet, "gio_get"},
+    {kHprobeGioSet, "gio_set"},      {kHprobeGioClose, "gio_close"},    {kHprobeLcdSendData, "lcd"},
+    {kHprobeMipiOn, "mipi_on"},      {kHprobeMipiOff, "mipi_off"},      {kHprobeGetKpdInfo, "kpd"},
+};
+
+// Whether "fail" names the request: it then fails as the board's bus does (EIO).
+bool failing(unsigned long request) {
+    std::string list;
+    if (!state_get(kName, "fail", &list) || list.empty()) return false;
+    for (const request_name& r : kRequestNames) {
+        if (r.request != request) continue;
+        const std::string padded = " " + list + " ";
+        return padded.find(std::string(" ") + r.name + " ") != std::string::npos;
+    }
+    return false;
+}
+
+// The keypad's keys and their GPIO lines, unless the state gives others.
+long default_gio(int key) {
+    switch (key) {
+    case 116: return 58;  // power
+    case 115: return 59;  // volume up
+    case 114: return 60;  // volume down
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 int hprobe_ioctl(const Call&, unsigned long request, void* arg) {
@@ -53,6 +86,7 @@ int hprobe_ioctl(const Call&, unsigned long request, void* arg) {
         append("received", std::string(code) + " " + value);
     }
     auto* b = static_cast<uint8_t*>(arg);
+    if (failing(request)) return fail(EIO);
     switch (request) {
     case kHprobeI2cRead: {
         std::string key = "i2c." + std::to_string(b[0]) + "." + std::to_string(get16(b + 2)) + "." +
@@ -90,7 +124,7 @@ int hprobe_ioctl(const Call&, unsigned long request, void* arg) {
         state_set(kName, "mipi", "off");
         return 0;
     case kHprobeGetKpdInfo: {
-        long gio = state_get_long(kName, key3("key.", get16(b), ".gio").c_str(), -1);
+        long gio = state_get_long(kName, key3("key.", get16(b), ".gio").c_str(), default_gio(get16(b)));
         if (gio < 0) return fail(EINVAL);  // not a key of this keypad
         b[6] = static_cast<uint8_t>(gio & 0xff);
         b[7] = static_cast<uint8_t>((gio >> 8) & 0xff);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "common/thread.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr int kMaxRows = 48;
 constexpr int kMaxCols = 63;
 constexpr int kRowHeight = 80;
+constexpr int kTextRowHeight = 35;
+std::atomic<const char*> log_tag{"FACTORY"};
 
 const unsigned char kPalette[][3] = {
     {255, 255, 255},  // 0 white: text, button labels
@@ -49,6 +52,9 @@ int char_bytes(unsigned char lead) {
 bool input_started = false;
 
 }  // namespace
+
+void ui_set_log_tag(const char* tag) { log_tag.store(tag); }
+const char* ui_log_tag() { return log_tag.load(); }
 
 void ui_init() {
     fb_init();
@@ -86,14 +92,13 @@ void ui_show_title(const char* text) {
     fb_text(0, 57, text);
 }
 
-int ui_put_text(int row, int col, const char* text) {
+int ui_text_pieces(int x, int y, int cols, const char* text) {
     const int len = static_cast<int>(strlen(text));
     bool wide = false;
     for (int i = 0; i < len; i += char_bytes(static_cast<unsigned char>(text[i])))
         wide = wide || char_bytes(static_cast<unsigned char>(text[i])) > 1;
-    const int cols = fb_width() / char_width;
     const int per_piece = std::max(wide ? cols - 10 : cols, 1);
-    const int x = char_width * col;
+    int pieces = 0;
     int at = 0;
     while (at < len) {
         int end = at;
@@ -103,11 +108,15 @@ int ui_put_text(int row, int col, const char* text) {
         const int bytes = std::min(end - at, static_cast<int>(sizeof piece) - 1);
         memcpy(piece, text + at, static_cast<size_t>(bytes));
         piece[bytes] = '\0';
-        fb_text(x, 35 * (row - 1) + 79, piece);
-        row++;
+        fb_text(x, y + kTextRowHeight * pieces, piece);
+        pieces++;
         at = end;
     }
-    return row;
+    return pieces;
+}
+
+int ui_put_text(int row, int col, const char* text) {
+    return row + ui_text_pieces(char_width * col, kTextRowHeight * (row - 1) + 79, fb_width() / char_width, text);
 }
 
 void ui_clear_rows(int row, int n) {

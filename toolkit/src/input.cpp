@@ -112,10 +112,6 @@ bool on_key(const virtual_key& k, int x, int y) {
     return llabs(int64_t{k.centerx} - x) < k.width / 2 && llabs(int64_t{k.centery} - y) < k.height / 2;
 }
 
-int scale(int value, int screen, int min, int max) {
-    return static_cast<int>(static_cast<int64_t>(value) * screen / (static_cast<int64_t>(max) - min));
-}
-
 void bind_slot(touch_slot& s, int fd) {
     s = touch_slot{};
     s.fd = fd;
@@ -171,7 +167,9 @@ int input_open_all() {
     return ev_count;
 }
 
-int input_get_event(struct input_event* ev, int dont_wait) {
+int input_get_event(struct input_event* ev, int dont_wait) { return input_get_event_at(ev, dont_wait, nullptr); }
+
+int input_get_event_at(struct input_event* ev, int dont_wait, int* index) {
     for (;;) {
         const int n = poll(ev_fds, static_cast<nfds_t>(ev_count), dont_wait ? 0 : -1);
         if (n < 0 && errno != EINTR) {
@@ -185,7 +183,10 @@ int input_get_event(struct input_event* ev, int dont_wait) {
             if (ev_fds[i].fd < 0 || got == 0) continue;
             if (got & POLLIN) {
                 const ssize_t r = read(ev_fds[i].fd, ev, sizeof *ev);
-                if (r == static_cast<ssize_t>(sizeof *ev)) return ev_fds[i].fd;
+                if (r == static_cast<ssize_t>(sizeof *ev)) {
+                    if (index != nullptr) *index = i;
+                    return ev_fds[i].fd;
+                }
                 if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                 if (r > 0) {
                     UI_LOGD("%s: short event of %d bytes from fd %d ignored\n", __func__, static_cast<int>(r),
@@ -239,10 +240,10 @@ void touch_handle_event(int fd, struct input_event* ev) {
                 const bool take = s->active != 0 ? s->cur_slot == s->first_slot : !(is_x ? s->x_seen : s->y_seen);
                 if (!take) break;
                 if (is_x) {
-                    s->x = scale(ev->value, fb_width(), s->min_x, s->max_x);
+                    s->x = input_scale_abs(ev->value, fb_width(), s->min_x, s->max_x);
                     s->x_seen = 1;
                 } else {
-                    s->y = scale(ev->value, fb_height(), s->min_y, s->max_y);
+                    s->y = input_scale_abs(ev->value, fb_height(), s->min_y, s->max_y);
                     s->y_seen = 1;
                 }
                 break;
@@ -332,19 +333,7 @@ void input_handle_event(int fd, struct input_event* ev) {
     const bool was_key = ev->type == EV_KEY;
     touch_handle_event(fd, ev);
     const bool from_touch = !was_key && ev->type == EV_KEY;
-    int from_motion = 0;
-    if (ev->type == EV_REL && ev->code == REL_Y) {
-        rel_sum += ev->value;
-        if (rel_sum > 3 || rel_sum < -3) {
-            ev->type = EV_KEY;
-            ev->code = rel_sum > 0 ? KEY_DOWN : KEY_UP;
-            ev->value = 1;
-            rel_sum = 0;
-            from_motion = 1;
-        }
-    } else if (ev->type != EV_SYN && ev->type != EV_REL) {
-        rel_sum = 0;
-    }
+    const int from_motion = input_motion_key(&rel_sum, ev);
     if (ev->type != EV_KEY || ev->code >= kKeyCodes) return;
     if (!from_touch && ev->code >= UI_KEY_VIRTUAL_PASS && ev->code <= UI_KEY_VIRTUAL_NEXT) {
         // 105 .. 107 in the queue are the on-screen buttons; a device's key of
@@ -354,6 +343,27 @@ void input_handle_event(int fd, struct input_event* ev) {
         return;
     }
     input_report_key(ev->code, ev->value, from_motion);
+}
+
+int input_motion_key(int* sum, struct input_event* ev) {
+    if (ev->type == EV_REL && ev->code == REL_Y) {
+        *sum += ev->value;
+        if (*sum > 3 || *sum < -3) {
+            ev->type = EV_KEY;
+            ev->code = *sum > 0 ? KEY_DOWN : KEY_UP;
+            ev->value = 1;
+            *sum = 0;
+            return 1;
+        }
+    } else if (ev->type != EV_SYN && ev->type != EV_REL) {
+        *sum = 0;
+    }
+    return 0;
+}
+
+int input_scale_abs(int value, int screen, int minimum, int maximum) {
+    const int64_t range = static_cast<int64_t>(maximum) - minimum;
+    return range != 0 ? static_cast<int>(static_cast<int64_t>(value) * screen / range) : 0;
 }
 
 void* input_thread(void*) {

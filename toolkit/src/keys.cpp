@@ -28,16 +28,16 @@ void append_locked(int code) {
 
 }  // namespace
 
-int ui_wait_key(const struct timespec* deadline) {
+int keys_wait(const struct timespec* deadline, int none) {
     mutex_guard lock(&key_queue_mutex);
     int rc = 0;
-    while (key_queue_len == 0 && rc != ETIMEDOUT) {
+    while (key_queue_len == 0 && rc == 0) {  // a deadline the call refuses ends the wait like one passed
         if (deadline != nullptr)
             rc = pthread_cond_timedwait(&key_queue_cond, &key_queue_mutex, deadline);
         else
             pthread_cond_wait(&key_queue_cond, &key_queue_mutex);
     }
-    int key = UI_KEY_TIMEOUT;
+    int key = none;
     if (key_queue_len > 0) {
         key = key_queue[0];
         key_queue_len--;
@@ -45,6 +45,8 @@ int ui_wait_key(const struct timespec* deadline) {
     }
     return key;
 }
+
+int ui_wait_key(const struct timespec* deadline) { return keys_wait(deadline, UI_KEY_TIMEOUT); }
 
 void ui_flush_keys() {
     mutex_guard lock(&key_queue_mutex);

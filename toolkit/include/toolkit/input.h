@@ -17,6 +17,17 @@ int input_open_all();
 // Reads one event from the first device that has a whole one: its descriptor.
 // Without dont_wait it waits for one; with it, -1 when none is ready.
 int input_get_event(struct input_event* ev, int dont_wait);
+// The same, also giving the device's place among those opened (when `index`
+// is not null).
+int input_get_event_at(struct input_event* ev, int dont_wait, int* index);
+// Relative Y motion (a trackball, a wheel) as key presses: the motion is
+// summed in *rel_sum and, once it passes 3 either way, ev becomes a KEY_DOWN or
+// KEY_UP press (value 1) and the sum starts again; 1 then, else 0. Any other
+// event than motion and reports ends the sum.
+int input_motion_key(int* rel_sum, struct input_event* ev);
+// A raw absolute position on an axis of minimum..maximum as a screen
+// coordinate of 0..screen; 0 for an axis without range.
+int input_scale_abs(int value, int screen, int minimum, int maximum);
 // The input thread's body; it never returns.
 void* input_thread(void* unused);
 // Touch processing of one event of device fd; a release on a virtual key

@@ -22,6 +22,9 @@ extern int page_shown;
 
 // Sets up the framebuffer and the screen geometry.
 void ui_init();
+// The tag of the toolkit's log lines, "FACTORY" unless a program sets its own
+// (a static string).
+void ui_set_log_tag(const char* tag);
 
 // Colour from the palette: 0 white, 1 black, 2 red, 3 blue, 4 green, 5 yellow,
 // 6 background, 7 white (menu rows), 8 title bar, 9 title text, 10 highlight
@@ -37,6 +40,10 @@ void ui_show_title(const char* text);
 int ui_put_text(int row, int col, const char* text);
 // Clears text rows row .. row + n - 1.
 void ui_clear_rows(int row, int n);
+// Draws text in the pieces ui_put_text makes for a screen of `cols` columns
+// (at least one character a piece), the first with its baseline at y, each
+// further one 35 pixels lower, all from x; the number of pieces.
+int ui_text_pieces(int x, int y, int cols, const char* text);
 // A one-pixel line in the current colour; its starting point is not drawn.
 void ui_draw_line(int x1, int y1, int x2, int y2);
 // Draws the on-screen buttons whose label is given (each may be null): pass

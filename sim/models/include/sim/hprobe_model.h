@@ -5,7 +5,7 @@
 //   i2c.BUS.ADDR.REG   register value of an I2C device (decimal numbers)
 //   gpio.N.dir         "in" or "out" after a direction request, "closed" after release
 //   gpio.N.level       0 or 1: read by a level request, written by a set
-//   key.CODE.gio       GPIO number of a key
+//   key.CODE.gio       GPIO number of a key (the keypad's 116, 115, 114: 58, 59, 60)
 //   lcd.words          every LCD data word received, hex, one per line
 //   mipi               "on" or "off", the last MIPI request
 //   received           every request: code and record bytes (or argument value), hex
@@ -13,6 +13,8 @@
 //   load_calls, unload_calls   how often the module was asked to load and unload
 //   unload_busy        unload attempts that still find the module busy (EAGAIN)
 //   no_node            1: loading makes no node (a driver that failed to probe)
+//   fail               requests that fail with EIO, by name, blank-separated: i2c,
+//                      gio_dir, gio_get, gio_set, gio_close, lcd, mipi_on, mipi_off, kpd
 #pragma once
 
 #include <stdint.h>
