@@ -38,6 +38,7 @@
 #include "wireless_cmd.h"
 #include "input_cmd.h"
 #include "hw_cmd.h"
+#include "camera_cmd.h"
 #include "platform_host/host.h"
 #include "sim/engsvc.h"
 #include "sim/memkill.h"
@@ -46,14 +47,8 @@
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
-namespace {
-
-const char kTag[] = "devsim";
-
-void usage();
-
 // The directory of this program (bin/); the preload library sits in ../lib.
-std::string own_dir() {
+std::string devsim::own_dir() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return ".";
@@ -61,6 +56,14 @@ std::string own_dir() {
     std::string s(exe);
     return s.substr(0, s.rfind('/'));
 }
+
+namespace {
+
+using devsim::own_dir;
+
+const char kTag[] = "devsim";
+
+void usage();
 
 // Takes "--root DIR" off the front of the arguments, or falls back to
 // $DEVICE_ROOT; exports the absolute root as DEVICE_ROOT.
@@ -458,6 +461,7 @@ int cmd_wifi(const char*, std::vector<std::string>& args) { return devsim::wifi_
 int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_command(args); }
 int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
 int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim::sound_command(name, args); }
+int cmd_camera(const char*, std::vector<std::string>& args) { return devsim::camera_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -548,6 +552,12 @@ const Command kCommands[] = {
      "plug a headset with or without microphone into the jack, or pull it\n"
      "(the switch node rewritten in place); alone: the switch's state",
      true, cmd_sound},
+    {"camera", "library [normal|no-init|missing]\nfail [ENTRY...]\nrequests",
+     "the camera test library in /system/lib/hw: the whole build, the build\n"
+     "without eng_tst_camera_init, or none (alone: which one); make the entries\n"
+     "ENTRY (init, set_testmode, cam_from_buf, close_testmode) fail, none when no\n"
+     "ENTRY is given; print what the programs asked of it",
+     true, cmd_camera},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

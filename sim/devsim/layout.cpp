@@ -21,6 +21,7 @@
 #include "sim/wifi_module.h"
 #include "input_cmd.h"
 #include "hw_cmd.h"
+#include "camera_cmd.h"
 #include "thermal_sim.h"
 #include "lights_sim.h"
 #include "board_nodes.h"
@@ -231,6 +232,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = boardnodes::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
     ok = hw_lay_out(bin_dir) == 0 && ok;
+    ok = camera_lay_out(bin_dir) == 0 && ok;
     return ok ? 0 : -1;
 }
 

@@ -17,6 +17,8 @@ const Node kNodes[] = {
     {"green", "/sys/class/leds/green/brightness", "", true},
     {"blue-max", "/sys/class/leds/blue/max_brightness", "255\n", false},
     {"blue", "/sys/class/leds/blue/brightness", "", true},
+    {"flash", "/sys/class/flash_test/flash_test/flash_value", "", true},
+    {"front-flash", "/sys/class/flash_test/flash_test/front_flash_value", "", true},
     // The LEDs' switches ("1" on, "0" off) beside their brightness.
     {"red-on", "/sys/class/leds/red/on_off", "", true},
     {"green-on", "/sys/class/leds/green/on_off", "", true},

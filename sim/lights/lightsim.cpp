@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     static const simnodes::ToolCommand kCommands[] = {
         {"init", "",
          "make the nodes (maxima 255); every write into the vibrator,\n"
-         "backlight, LED and power state nodes is recorded in\n"
+         "backlight, LED, flash and power state nodes is recorded in\n"
          "/sim/lights/writes",
          simnodes::init_command},
         {"writes", "[-t] [NODE]",
