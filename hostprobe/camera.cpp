@@ -51,9 +51,10 @@ bool find_library(char* path, size_t size) {
     return find_variant("default", path, size);
 }
 
-void* entry(void* lib, const char* name) {
+// An entry of the library; `func` names the caller in the log line of a missing one.
+void* entry(void* lib, const char* name, const char* func) {
     void* f = dlsym(lib, name);
-    if (f == nullptr) HP_LOGE("%s(): no entry '%s' in the camera library", __func__, name);
+    if (f == nullptr) HP_LOGE("%s(): no entry '%s' in the camera library", func, name);
     return f;
 }
 
@@ -72,12 +73,12 @@ int loadlibrary_camera_so() {
         return -1;
     }
     CameraEntries e{};
-    e.set_testmode = reinterpret_cast<set_testmode_fn>(entry(lib, "_Z22hostprobe_set_testmodeiiiiii"));
-    e.cam_from_buf = reinterpret_cast<cam_from_buf_fn>(entry(lib, "_Z22hostprobe_cam_from_bufPPviPi"));
-    e.close_testmode = reinterpret_cast<close_testmode_fn>(entry(lib, "_Z24hostprobe_close_testmodev"));
-    e.init = reinterpret_cast<init_fn>(entry(lib, "eng_tst_camera_init"));
+    e.set_testmode = reinterpret_cast<set_testmode_fn>(entry(lib, "_Z22hostprobe_set_testmodeiiiiii", __func__));
+    e.cam_from_buf = reinterpret_cast<cam_from_buf_fn>(entry(lib, "_Z22hostprobe_cam_from_bufPPviPi", __func__));
+    e.close_testmode = reinterpret_cast<close_testmode_fn>(entry(lib, "_Z24hostprobe_close_testmodev", __func__));
+    e.init = reinterpret_cast<init_fn>(entry(lib, "eng_tst_camera_init", __func__));
     if (e.init != nullptr) HP_LOGD("eng_tst_camera_init.");
-    e.deinit = reinterpret_cast<deinit_fn>(entry(lib, "eng_tst_camera_deinit"));
+    e.deinit = reinterpret_cast<deinit_fn>(entry(lib, "eng_tst_camera_deinit", __func__));
     if (e.deinit != nullptr) HP_LOGD("eng_tst_camera_deinit.");
     if (e.set_testmode == nullptr || e.cam_from_buf == nullptr || e.close_testmode == nullptr || e.init == nullptr ||
         e.deinit == nullptr) {

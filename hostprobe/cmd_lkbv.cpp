@@ -56,7 +56,6 @@ void check_backlight() {
 
 // 12/32/1: the key backlight blinks twice; the quick verdict.
 int check_key_backlight() {
-    probe_screen_init();
     int row = probe_show_page("- 按键灯", "请观察按键灯是否闪烁！");
     lightOpen();
     const int steps[] = {255, 0, 255, 0};
@@ -70,7 +69,6 @@ int check_key_backlight() {
 
 // 12/32/3: three short pulses; the quick verdict.
 int check_vibrator() {
-    probe_screen_init();
     int row = probe_show_page("- 震动", "震动开始");
     for (int i = 0; i < 3; i++) {
         if (i > 0) usleep(100 * kMs);
@@ -94,7 +92,6 @@ void check_flash() {
 
 // 12/32/9: red, green and blue a second each; the quick verdict.
 int check_rgb() {
-    probe_screen_init();
     int row = probe_show_page("- 三色灯", "请观察三色灯是否交替被点亮！");
     lightOpen();
     for (int led = 0; led < 3; led++) {

@@ -12,6 +12,7 @@
 
 #include "common/unique_fd.h"
 #include "screenshot.h"
+#include "sim/camera_sim.h"
 #include "sim/engsvc.h"
 #include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
@@ -25,6 +26,7 @@ const char kLcd[] = "/sys/class/backlight/zelk_backlight/brightness";
 const char kKeyLed[] = "/sys/class/leds/keyboard-backlight/brightness";
 const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";
 const char kScreenState[] = "/sys/power/state";
+const char kFlash[] = "/sys/class/flash_test/flash_test/flash_value";
 
 constexpr int kNoAnswer = -999;
 
@@ -51,7 +53,8 @@ protected:
     // Starts hostprobe on a phone whose clocks run `scale` times faster and
     // takes its connection, as the engineering service does.
     void start(int scale = 20) {
-        daemon_ = start_in_phone({program_path("hostprobe")}, {"DEVSIM_TIME_SCALE=" + std::to_string(scale)});
+        daemon_ = start_in_phone({program_path("hostprobe")}, {"DEVSIM_TIME_SCALE=" + std::to_string(scale)},
+                                 root.path() + "/hostprobe.out");
         conn_.reset(sim::eng_accept_daemon(listener_.get(), 10000));
         ASSERT_TRUE(conn_.ok()) << "hostprobe did not connect";
     }
@@ -97,6 +100,18 @@ protected:
             }
         return false;
     }
+    // The camera library's calls since the last look.
+    std::vector<std::string> camera_calls() {
+        const std::string text = root.read("/sim/camera/requests");
+        std::vector<std::string> lines;
+        for (size_t at = seen_camera_; at < text.size();) {
+            const size_t nl = text.find('\n', at);
+            lines.push_back(text.substr(at, nl - at));
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        seen_camera_ = text.size();
+        return lines;
+    }
     void save_screen(const std::string& name, const sim::Picture& p) const {
         std::string err;
         EXPECT_TRUE(sim::png_write(std::string(HOSTPROBE_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
@@ -104,6 +119,7 @@ protected:
 
     unique_fd listener_, conn_;
     std::unique_ptr<testsupport::Child> daemon_;
+    size_t seen_camera_ = 0;
 };
 
 using V = std::vector<std::string>;
@@ -201,7 +217,9 @@ TEST_F(HostprobePhone, QuickVerdictChecksShowTheOperatorsWord) {
     ASSERT_EQ(leds.size(), 6u);
     for (size_t i = 0; i < 6; i++) {
         EXPECT_EQ(leds[i].value, i % 2 == 0 ? "1" : "0") << i;
-        if (i > 0) EXPECT_GE(leds[i].ms, leds[i - 1].ms) << "in order";
+        if (i > 0) {
+            EXPECT_GE(leds[i].ms, leds[i - 1].ms) << "in order";
+        }
     }
     for (size_t i = 1; i < 6; i += 2) EXPECT_GE(leds[i].ms - leds[i - 1].ms, 1000) << "on for a second";
 }
@@ -230,6 +248,88 @@ TEST_F(HostprobePhone, VibratorRgbAndHeadsetCommands) {
     EXPECT_EQ(gone.result, 1);
     EXPECT_EQ(gone.data, std::string(1, '\xFF'));
     EXPECT_TRUE(logged("headsetGetState(): open '/sys/class/switch/h2w/state' error: No such file or directory"));
+}
+
+TEST_F(HostprobePhone, FlashValueAndItsCheck) {
+    ASSERT_NO_FATAL_FAILURE(start(10));
+    EXPECT_EQ(ask(12, {4, 0x11}).result, 0);
+    EXPECT_EQ(ask(12, {4, 0x10}).result, 0);
+    EXPECT_EQ(values(kFlash), (V{"0x11", "0x10"}));
+    EXPECT_TRUE(logged("flashlightSetValue(): cmd = echo 0x11 > /sys/class/flash_test/flash_test/flash_value,ret = 0"));
+    // On until the operator's verdict, then off; command 3 reads it back.
+    EXPECT_EQ(ask_pressing(116, 12, {32, 4}).result, 0);
+    EXPECT_EQ(values(kFlash), (V{"0x11", "0x10", "0x11", "0x10"}));
+    EXPECT_TRUE(logged("skd Flash pressed power  fail"));
+    EXPECT_EQ(ask(3, {9}).data, std::string(1, '\x01'));
+    ASSERT_EQ(unlink(root.at(kFlash).c_str()), 0);
+    EXPECT_EQ(ask(12, {4, 0x11}).result, -1) << "a phone without the flash's node";
+}
+
+TEST_F(HostprobePhone, CameraTestModeFramesFollowTheSensorId) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ask(5, {4, 2}).result, 0);
+    EXPECT_EQ(ask(5, {1}).result, 0);
+    const sim::EngAnswer frame = ask(5, {2});
+    ASSERT_EQ(frame.result, 768);
+    ASSERT_EQ(frame.data.size(), 768u);
+    for (size_t i = 0; i < 768; i++)
+        ASSERT_EQ(static_cast<uint8_t>(frame.data[i]), simcam::frame_byte(2, i)) << "byte " << i << " of sensor 2";
+    EXPECT_EQ(ask(5, {3}).result, 0);
+    EXPECT_EQ(camera_calls(), (V{"set_testmode 12 4 0 2 640 480", "cam_from_buf 614400", "close_testmode"}));
+    EXPECT_EQ(ask(6, {2}).result, -1) << "no frame outside the test mode";
+    // Leaving the mode set the sensor back to 0; command 6 is the same handler.
+    EXPECT_EQ(ask(6, {1}).result, 0);
+    const sim::EngAnswer zero = ask(6, {2});
+    ASSERT_EQ(zero.data.size(), 768u);
+    EXPECT_EQ(static_cast<uint8_t>(zero.data[767]), simcam::frame_byte(0, 767));
+    EXPECT_EQ(ask(5, {7}).result, 0) << "another sub-command does nothing";
+    EXPECT_EQ(camera_calls(), (V{"cam_from_buf 614400 failed", "set_testmode 12 4 0 0 640 480", "cam_from_buf 614400"}));
+
+    // An entry failing on request: the command answers -1.
+    const struct {
+        const char* entry;
+        uint8_t sub;
+    } failing[] = {{"set_testmode", 1}, {"cam_from_buf", 2}, {"close_testmode", 3}};
+    for (const auto& f : failing) {
+        act({"camera", "fail", f.entry});
+        EXPECT_EQ(ask(5, {f.sub}).result, -1) << f.entry;
+    }
+}
+
+// A library once loaded stays: the builds are switched before it is loaded
+// whole, as a phone has one library for the daemon's life.
+TEST_F(HostprobePhone, CameraCommandsNeedTheWholeLibrary) {
+    act({"camera", "library", "no-init"});
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Without one of its entries, or without the library, nothing of it is called.
+    for (const char* build : {"no-init", "missing"}) {
+        SCOPED_TRACE(build);
+        act({"camera", "library", build});
+        for (uint8_t sub : {1, 2, 3}) EXPECT_EQ(ask(5, {sub}).result, -1) << int{sub};
+        EXPECT_EQ(ask(5, {32, 0}).result, -1);
+        EXPECT_EQ(ask(5, {32, 3}).result, -1);
+        EXPECT_TRUE(camera_calls().empty());
+    }
+    EXPECT_GE(count("loadlibrary_camera_so(): no entry 'eng_tst_camera_init' in the camera library"), 1u);
+    act({"camera", "library", "normal"});
+    EXPECT_EQ(ask(5, {1}).result, 0) << "the whole library loads";
+    EXPECT_EQ(camera_calls(), V{"set_testmode 12 4 0 0 640 480"});
+}
+
+TEST_F(HostprobePhone, CameraChecksStoreTheOperatorsVerdict) {
+    ASSERT_NO_FATAL_FAILURE(start(10));
+    EXPECT_EQ(ask(3, {8}).data, std::string(1, '\x02')) << "not judged yet";
+    const sim::EngAnswer back = ask_pressing(114, 5, {32, 0});
+    EXPECT_EQ(back.result, 1);
+    EXPECT_EQ(back.data, std::string(1, '\0')) << "the verdict stored";
+    EXPECT_TRUE(logged("testCamParal pressed vol down pass"));
+    EXPECT_EQ(ask(3, {8}).data, std::string(1, '\0'));
+    EXPECT_EQ(ask_pressing(116, 6, {32, 1}).data, std::string(1, '\x01'));
+    EXPECT_EQ(ask(3, {7}).data, std::string(1, '\x01'));
+    EXPECT_EQ(ask(5, {32, 3}).data, std::string(1, '\x02')) << "a close judges nothing";
+    EXPECT_EQ(ask(5, {32, 9}).data, std::string(1, '\x02'));
+    EXPECT_EQ(camera_calls(), (V{"init 0", "deinit", "init 1", "deinit", "deinit"}));
+    EXPECT_EQ(ask(3, {8}).data, std::string(1, '\0')) << "kept";
 }
 
 // The whole road: the PC's `devsim hprobe` through the engineering service of
