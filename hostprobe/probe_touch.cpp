@@ -25,7 +25,7 @@ namespace {
 
 const char* const kPanelNames[] = {"focaltech_ts", "msg2138_ts"};
 constexpr int kColumnCells = 11, kRowCells = 5;
-constexpr int kAllCells = 2 * kColumnCells + 2 * kRowCells + 4;  // 28 cells and the 4 counted from the start
+constexpr int kAllCells = 2 * kColumnCells + 2 * kRowCells;  // the 28 to touch and the 4 corners done from the start
 
 struct point {
     int x, y;

@@ -50,8 +50,10 @@ std::atomic<int> screen_rows{0}, screen_cols{0};
 
 std::atomic<bool> devices_opened{false};
 std::atomic<bool> thread_started{false};
-// Set and cleared by the request thread; read by its own checks.
+// Set and cleared by the request thread; read by its own checks. The driver
+// reference is held only when its open succeeded.
 std::atomic<bool> capturing{false};
+bool capture_reference = false;
 
 timespec seconds_ahead(int seconds) {
     timespec t;
@@ -244,18 +246,19 @@ int ui_take_key() {
 void ui_flush_keys() { ::ui_flush_keys(); }
 
 int key_capture_start() {
-    if (!capturing.load()) {
-        drvOpen();  // its result is not needed: without the driver the key records say so
-        capturing = true;
-    }
+    // Keys pressed before capture began are no answers; the flag is set last,
+    // once the queue is empty.
+    if (!capturing.load()) capture_reference = drvOpen() == 0;  // without the driver the key records say so
     probe::ui_flush_keys();
+    capturing = true;
     HP_LOGD("%s(): key capture on, driver references %d", __func__, drvOpenCount());
     return 1;
 }
 
 int key_capture_stop() {
     if (capturing.load()) {
-        drvClose();
+        if (capture_reference) drvClose();
+        capture_reference = false;
         capturing = false;
     }
     HP_LOGD("%s(): key capture off, driver references %d", __func__, drvOpenCount());

@@ -21,7 +21,8 @@ namespace sim {
 namespace {
 
 const char kTag[] = "engsvc";
-const int kAnswerTimeoutMs = 10000;
+// The daemon's longest answer: an on-device check waits up to 5000 s for its operator.
+const int kAnswerTimeoutMs = 5100 * 1000;
 const int kPcRequestTimeoutMs = 5000;  // for the whole of one PC request to arrive
 
 long now_ms() {
