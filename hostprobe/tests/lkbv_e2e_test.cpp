@@ -1,7 +1,7 @@
-// Commands 12 (lights, vibrator, flash, OTG, headset) and 5/6 (camera) from
-// the PC side, against the daemon on the simulated phone: the test plays the
-// engineering service (sim/engsvc.h) and the operator (keys), and judges by
-// the answers, the node records, the camera library's records and the screen.
+// Commands 12 (lights, vibrator, flash, headset) and 5/6 (camera) from the PC
+// side, through the engineering service of a booted phone with hostprobe
+// started; the test plays the operator (keys) and judges by the answers, the
+// node records, the camera library's records and the screen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "screenshot.h"
 #include "sim/camera_sim.h"
 #include "sim/engsvc.h"
@@ -19,7 +18,6 @@
 
 namespace {
 
-using testsupport::program_path;
 using testsupport::wait_until;
 
 const char kLcd[] = "/sys/class/backlight/zelk_backlight/brightness";
@@ -38,32 +36,32 @@ constexpr Rgb kGreen{0, 255, 0}, kRed{255, 0, 0}, kBlue{0, 0, 255};
 class HostprobePhone : public testsupport::PhoneTest {
 protected:
     HostprobePhone() : PhoneTest({.own_netns = true}) {}
-    void SetUp() override {
-        PhoneTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        listener_.reset(sim::eng_listen());
-        ASSERT_TRUE(listener_.ok()) << strerror(errno);
-    }
     void TearDown() override {
-        conn_.reset();
-        daemon_.reset();
-        end_phone_processes();
         PhoneTest::TearDown();
+        end_phone_processes();  // what hostprobe started (its log capture)
     }
-    // Starts hostprobe on a phone whose clocks run `scale` times faster and
-    // takes its connection, as the engineering service does.
+    // Boots a phone whose clocks run `scale` times faster, with the
+    // engineering service and hostprobe alone (nobody else reads the keys or
+    // draws), and starts hostprobe.
     void start(int scale = 20) {
-        daemon_ = start_in_phone({program_path("hostprobe")}, {"DEVSIM_TIME_SCALE=" + std::to_string(scale)},
-                                 root.path() + "/hostprobe.out");
-        conn_.reset(sim::eng_accept_daemon(listener_.get(), 10000));
-        ASSERT_TRUE(conn_.ok()) << "hostprobe did not connect";
+        root.write("/init.rc",
+                   "service engservice /system/bin/engservice\n"
+                   "service hostprobe /system/bin/hostprobe\n"
+                   "    disabled\n");
+        setenv("DEVSIM_TIME_SCALE", std::to_string(scale).c_str(), 1);
+        act({"boot"});
+        unsetenv("DEVSIM_TIME_SCALE");
+        act({"run", "setprop", "ctl.start", "hostprobe"});
+        ASSERT_TRUE(logged("hostprobe connected", 1, 60000)) << "hostprobe did not greet the engineering service";
+        ASSERT_TRUE(logged("[ test_Init -- ]"));
     }
-    // One request; its answer (result kNoAnswer when none came in time).
-    sim::EngAnswer ask(uint8_t subcmd, const std::vector<uint8_t>& data, int timeout_ms = 10000) {
+    // One request of the PC through the engineering service; its answer
+    // (result kNoAnswer when none came).
+    static sim::EngAnswer ask(uint8_t subcmd, const std::vector<uint8_t>& data) {
         std::string raw;
         std::vector<sim::EngAnswer> answers;
         const std::string payload(data.begin(), data.end());
-        if (sim::eng_transact(conn_.get(), sim::eng_request(subcmd, payload), &raw, timeout_ms) != 1 ||
+        if (sim::eng_pc_request(sim::eng_request(subcmd, payload), &raw) != 0 ||
             !sim::eng_parse_answers(raw, &answers) || answers.size() != 1)
             return {kNoAnswer, ""};
         return answers[0];
@@ -71,13 +69,14 @@ protected:
     // A request the operator answers: key `code` pressed again and again until
     // the answer comes (a wait ignores the presses before it empties the queue).
     sim::EngAnswer ask_pressing(int code, uint8_t subcmd, const std::vector<uint8_t>& data) {
-        auto pending = std::async(std::launch::async, [&] { return ask(subcmd, data, 60000); });
-        wait_until(
+        auto pending = std::async(std::launch::async, [=] { return ask(subcmd, data); });
+        const bool answered = wait_until(
             [&] {
                 key(code);
                 return pending.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
             },
             60000);
+        EXPECT_TRUE(answered) << "no answer after a minute of key " << code;
         return pending.get();
     }
     std::vector<std::string> values(const char* node) const {
@@ -117,8 +116,6 @@ protected:
         EXPECT_TRUE(sim::png_write(std::string(HOSTPROBE_SHOTS_DIR) + "/" + name + ".png", p, &err)) << err;
     }
 
-    unique_fd listener_, conn_;
-    std::unique_ptr<testsupport::Child> daemon_;
     size_t seen_camera_ = 0;
 };
 
@@ -332,28 +329,20 @@ TEST_F(HostprobePhone, CameraChecksStoreTheOperatorsVerdict) {
     EXPECT_EQ(ask(3, {8}).data, std::string(1, '\0')) << "kept";
 }
 
-// The whole road: the PC's `devsim hprobe` through the engineering service of
-// a booted phone.
-class BootedPhone : public testsupport::PhoneTest {
-protected:
-    BootedPhone() : PhoneTest({.own_netns = true}) {}
-    testsupport::ProcessResult hprobe(const std::vector<std::string>& args) const {
+// The PC's own tool prints the answers.
+TEST_F(HostprobePhone, DevsimHprobePrintsTheAnswers) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto hprobe = [&](const std::vector<std::string>& args) {
         std::vector<std::string> all = {"hprobe"};
         all.insert(all.end(), args.begin(), args.end());
-        return devsim(all);
-    }
-};
-
-TEST_F(BootedPhone, PcCommandsReachTheLightsAndTheHeadset) {
-    act({"boot"});
-    act({"run", "setprop", "ctl.start", "hostprobe"});
-    ASSERT_TRUE(wait_until([&] { return count("hostprobe connected") >= 1; }, 60000));
-    EXPECT_EQ(hprobe({"12", "0080"}).out, "result 0\n");
-    EXPECT_EQ(hprobe({"12", "090101"}).out, "result 0\n");
+        return devsim(all).out;
+    };
+    EXPECT_EQ(hprobe({"12", "0080"}), "result 0\n");
+    EXPECT_EQ(hprobe({"12", "090101"}), "result 0\n");
     act({"headset", "plug", "mic"});
-    EXPECT_EQ(hprobe({"12", "06"}).out, "result 1\ndata 01\n");
-    EXPECT_EQ(node_writes(kLcd).back().value, "128");
-    EXPECT_EQ(node_writes("/sys/class/leds/green/on_off").back().value, "1");
+    EXPECT_EQ(hprobe({"12", "06"}), "result 1\ndata 01\n");
+    EXPECT_EQ(values(kLcd), V{"128"});
+    EXPECT_EQ(values("/sys/class/leds/green/on_off"), V{"1"});
 }
 
 }  // namespace
