@@ -44,6 +44,7 @@
 #include "sim/memkill.h"
 #include "screenshot.h"
 #include "sound_cmd.h"
+#include "storage_cmd.h"
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
@@ -133,8 +134,8 @@ void prepend_env(const char* name, const std::string& value, char sep) {
 }
 
 // The environment of the phone's programs: the preload library, the stand-in
-// tools first on PATH, the phone's time epoch. false if the preload library is
-// missing or the epoch cannot be kept.
+// tools first on PATH, the phone's time epoch, what /init.environ.rc exports.
+// false if the preload library is missing or the epoch cannot be kept.
 bool enter_phone_env() {
     const std::string bin = own_dir();
     const std::string preload = bin + "/../lib/libdevsim_preload.so";
@@ -146,6 +147,7 @@ bool enter_phone_env() {
     prepend_env("PATH", bin, ':');
     // A sanitized program tolerates the preload library in front of its runtime.
     prepend_env("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+    siminit::export_phone_environment();
     return devsim::pass_time_epoch() == 0;
 }
 
@@ -462,6 +464,7 @@ int cmd_bt(const char*, std::vector<std::string>& args) { return devsim::bt_comm
 int cmd_modem(const char*, std::vector<std::string>& args) { return devsim::modem_command(args); }
 int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim::sound_command(name, args); }
 int cmd_camera(const char*, std::vector<std::string>& args) { return devsim::camera_command(args); }
+int cmd_storage(const char* name, std::vector<std::string>& args) { return devsim::storage_command(name, args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -558,6 +561,19 @@ const Command kCommands[] = {
      "ENTRY (init, set_testmode, cam_from_buf, close_testmode) fail, none when no\n"
      "ENTRY is given; print what the programs asked of it",
      true, cmd_camera},
+    {"sdcard", "[insert [SIZE] | remove | late MS | fail mount|write|corrupt|none]",
+     "put the SD card in (SIZE in 512-byte sectors, or with M or G after it;\n"
+     "7580M), take it out (unmounted, its files kept), put it in with its by-path\n"
+     "node appearing MS ms after a program first looks for it, or make its mount,\n"
+     "its writes or its data fail; alone: the card's state and mounts",
+     true, cmd_storage},
+    {"emmc", "[SIZE | none]", "the eMMC's size (as for sdcard) or none; alone: its size", true, cmd_storage},
+    {"otg", "support on|off | cable in|out | status TEXT | mode host|device\ndisk SIZE [late MS] | disk none | writes [-t] [NODE]",
+     "the OTG port: driver support; an OTG cable (the ID pin low, host mode) or\n"
+     "none (\"hign\", device mode); the status node's text as given; the mode\n"
+     "alone; a USB disk of SIZE (appearing MS ms after a program first looks for\n"
+     "it); what was written into host_enable and vbus_control; alone: the state",
+     true, cmd_storage},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

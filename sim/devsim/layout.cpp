@@ -25,6 +25,7 @@
 #include "thermal_sim.h"
 #include "lights_sim.h"
 #include "board_nodes.h"
+#include "storage_cmd.h"
 
 namespace devsim {
 namespace {
@@ -97,6 +98,13 @@ const DefaultFile kFiles[] = {
      "\n"
      "# The factory test menu on the screen.\n"
      "service linecheck /system/bin/linecheck\n"},
+    {"/init.environ.rc",
+     "# Written by devsim init, which rewrites it while this line stays first.\n"
+     "# The environment of every program of the phone, init's services and devsim run's\n"
+     "# (a variable the caller set already is kept):\n"
+     "#   export NAME VALUE\n"
+     "export EXTERNAL_STORAGE /sdcard\n"
+     "export SECONDARY_STORAGE /storage/sdcard0\n"},
     {"/system/lib/modules/hprobe.ko", sim::kHprobeModuleImage},
     {"/system/lib/modules/wlan.ko", sim::kWifiModuleImage},
 
@@ -233,6 +241,7 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = input_lay_out() == 0 && ok;
     ok = hw_lay_out(bin_dir) == 0 && ok;
     ok = camera_lay_out(bin_dir) == 0 && ok;
+    ok = storage_lay_out() == 0 && ok;
     return ok ? 0 : -1;
 }
 

@@ -287,6 +287,14 @@ Power serve_requests(std::vector<Service>& services, off_t* offset) {
 
 }  // namespace
 
+void export_phone_environment() {
+    std::ifstream in(device_path(kEnvironRc).c_str());
+    if (!in) return;  // a tree without one
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const auto& [name, value] : parse_environ_rc(text.str(), kEnvironRc)) setenv(name.c_str(), value.c_str(), 0);
+}
+
 int run_init(int ready_fd) {
     unique_fd ready(ready_fd);
     sigset_t mask;

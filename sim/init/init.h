@@ -8,6 +8,13 @@ namespace siminit {
 
 // Where the running init leaves its process id.
 inline constexpr const char* kInitPidFile = "/sim/init/pid";
+// The phone's environment, which init and every program of the phone get.
+inline constexpr const char* kEnvironRc = "/init.environ.rc";
+
+// Sets the variables /init.environ.rc exports in this process's environment
+// (a variable set already is kept: the caller's choice), for the programs it
+// starts.
+void export_phone_environment();
 
 // Runs init in this process until it is told to stop; the exit status.
 // `ready_fd` (if >= 0) gets one byte and is closed once the boot services

@@ -74,7 +74,37 @@ bool parse_socket(const std::vector<std::string>& w, SocketSpec* s, std::string*
     return true;
 }
 
+bool legal_env_name(const std::string& n) {
+    if (n.empty() || isdigit(static_cast<unsigned char>(n[0]))) return false;
+    for (char c : n)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_environ_rc(const std::string& text, const char* file_name) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    for (int line_no = 1; std::getline(in, line); line_no++) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.empty() || w[0][0] == '#') continue;
+        std::string why;
+        if (w[0] != "export")
+            why = "unknown command '" + w[0] + "'";
+        else if (w.size() != 3)
+            why = "export needs NAME VALUE";
+        else if (!legal_env_name(w[1]))
+            why = "bad variable name '" + w[1] + "'";
+        else
+            out.emplace_back(w[1], w[2]);
+        if (!why.empty()) __android_log_print(ANDROID_LOG_ERROR, kTag, "%s:%d: %s: line skipped", file_name, line_no, why.c_str());
+    }
+    return out;
+}
 
 bool account_id(const std::string& name, unsigned* id) {
     for (const Account& a : kAccounts) {

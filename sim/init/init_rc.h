@@ -8,11 +8,16 @@
 //
 // TYPE is stream, dgram or seqpacket; MODE is octal; USER and GROUP are the
 // phone's account names (root, system, radio, ...).
+//
+// The phone's environment (/init.environ.rc), one variable a line:
+//
+//   export NAME VALUE
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace siminit {
@@ -36,6 +41,10 @@ struct ServiceSpec {
 // Parses the text of the list. Lines it cannot use are logged with their
 // number and skipped; a service with a bad line keeps its other lines.
 std::vector<ServiceSpec> parse_init_rc(const std::string& text, const char* file_name);
+
+// Parses the text of an environment file: NAME and VALUE of each export, in
+// order. Lines it cannot use are logged with their number and skipped.
+std::vector<std::pair<std::string, std::string>> parse_environ_rc(const std::string& text, const char* file_name);
 
 // The phone's account ids by name; false for an unknown name.
 bool account_id(const std::string& name, unsigned* id);

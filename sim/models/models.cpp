@@ -36,6 +36,9 @@ const Model kModels[] = {
     {"", "mount", NodeKind::None, mount_ioctl},  // no node: reached through mount and umount
     {"/dev/fm", "fm", NodeKind::File, fm_ioctl},
     {"", "audio", NodeKind::None, no_requests},  // no node: the audio service reads its pipe (sim/audio)
+    {"", "storage", NodeKind::None, no_requests},  // SD card and eMMC: sysfs and block nodes (sim/storage_nodes.h)
+    {"", "otg", NodeKind::None, no_requests},      // the OTG port: sysfs nodes (sim/otg_model.h)
+    {"", "late", NodeKind::None, no_requests},     // nodes that appear late (sim/late_nodes.h)
 };
 
 }  // namespace

@@ -2,11 +2,14 @@
 // plain system calls, results in return values and errno.
 #include "sim/mount_model.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,7 @@ int mount_ioctl(const Call&, unsigned long, void*) {
 
 namespace {
 
-const char kName[] = "mount";
+const char* const kName = kMountModel;
 
 int fail(int err) {
     errno = err;
@@ -116,6 +119,63 @@ std::string covered_dir(const std::string& root, const std::string& target_dev) 
     return root + "/sim/" + kName + "/covered/" + name;
 }
 
+// The fault of medium `node` ("mmcblk1p1") named in the state value `faults`, or "".
+std::string fault_of(const std::string& node) {
+    std::vector<std::string> lines;
+    if (!state_lines(kName, kMountFaults, &lines)) return "";
+    for (const std::string& line : lines) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && line.compare(0, space, node) == 0) return line.substr(space + 1);
+    }
+    return "";
+}
+
+// The phone's /proc/mounts as the kernel lists the mounts: the root file
+// system, then every mount of the table.
+int publish(const std::string& root, const std::vector<Entry>& table) {
+    std::string text = "rootfs / rootfs ro 0 0\n";
+    for (const Entry& e : table) {
+        const unsigned long flags = strtoul(e.flags.c_str(), nullptr, 10);
+        text += e.source + " " + e.target + " " + e.fstype + ((flags & MS_RDONLY) ? " ro" : " rw") + " 0 0\n";
+    }
+    const std::string path = root + kProcMounts, tmp = path + ".new";
+    const int fd = open_file(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return -1;
+    const bool ok = syscall(SYS_write, fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok && rename(tmp.c_str(), path.c_str()) == 0 ? 0 : -1;
+}
+
+const char* errno_name(int err) {
+    static const struct {
+        int err;
+        const char* name;
+    } kNames[] = {{EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EIO, "EIO"},       {EFAULT, "EFAULT"},
+                  {ENOTBLK, "ENOTBLK"}, {EBUSY, "EBUSY"}, {ENOTDIR, "ENOTDIR"}, {EINVAL, "EINVAL"},
+                  {ENODEV, "ENODEV"}, {EACCES, "EACCES"}, {ELOOP, "ELOOP"}, {ENAMETOOLONG, "ENAMETOOLONG"}};
+    for (const auto& n : kNames)
+        if (n.err == err) return n.name;
+    return "errno";
+}
+
+// A path of the call as the journal shows it: a device path under the root.
+std::string shown_path(const std::string& root, const char* path) {
+    if (path == nullptr) return "(none)";
+    const std::string p = path;
+    const std::string dev = device_of(p, root);
+    if (!dev.empty()) return dev;
+    const std::string real = resolve_dir_of(p);
+    const std::string real_dev = real.empty() ? "" : device_of(real, root);
+    return real_dev.empty() ? p : real_dev;
+}
+
+// Appends the call and its result (`err` the errno of a failure) to the journal `calls`.
+void journal(const std::string& call, int rc, int err) {
+    std::string line = call + " -> " + std::to_string(rc);
+    if (rc != 0) line += std::string(" ") + errno_name(err);
+    state_append(kName, kMountCalls, line);
+}
+
 struct Request {
     std::string root;
     const char* source;
@@ -132,6 +192,7 @@ int attach(std::string* text, void* ctx) {
         if (existing < 0) return fail(EINVAL);
         table[static_cast<size_t>(existing)].flags = std::to_string(r.flags & ~static_cast<unsigned long>(MS_REMOUNT));
         *text = format_table(table);
+        publish(r.root, table);
         return 0;
     }
     if (r.fstype == nullptr || r.fstype[0] == '\0') return fail(ENODEV);
@@ -142,6 +203,7 @@ int attach(std::string* text, void* ctx) {
     const std::string source_dev = device_of(source, r.root);
     if (source_dev.compare(0, 11, "/dev/block/") != 0 || stat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return fail(ENOTBLK);
+    if (fault_of(source_dev.substr(source_dev.rfind('/') + 1)) == "mount") return fail(EINVAL);  // no file system it reads
     if (existing >= 0) return fail(EBUSY);
     const std::string target = resolved(r.target);
     if (target.empty()) return -1;
@@ -168,6 +230,7 @@ int attach(std::string* text, void* ctx) {
     if ((flags & MS_MGC_MSK) == MS_MGC_VAL) flags &= ~static_cast<unsigned long>(MS_MGC_MSK);
     table.push_back(Entry{source_dev, target_dev, r.fstype, std::to_string(flags)});
     *text = format_table(table);
+    publish(r.root, table);
     return 0;
 }
 
@@ -184,12 +247,17 @@ int detach(std::string* text, void* ctx) {
     if (unlink(target.c_str()) != 0 || rename(covered.c_str(), target.c_str()) != 0) return -1;
     table.erase(table.begin() + i);
     *text = format_table(table);
+    publish(r.root, table);
     return 0;
 }
 
-int with_root(Request* r, int (*fn)(std::string*, void*)) {
+std::string phone_root_dir() {
     const char* env = getenv("DEVICE_ROOT");
-    r->root = env ? resolved(env) : std::string();
+    return env ? resolved(env) : std::string();
+}
+
+int with_root(Request* r, int (*fn)(std::string*, void*)) {
+    r->root = phone_root_dir();
     if (r->root.empty() || r->target == nullptr) return fail(r->target == nullptr ? EFAULT : EPERM);
     return state_update(kName, "table", fn, r);
 }
@@ -197,15 +265,143 @@ int with_root(Request* r, int (*fn)(std::string*, void*)) {
 }  // namespace
 
 int mount_attach(const char* source, const char* target, const char* fstype, unsigned long flags, const void*) {
-    if (flags & (MS_BIND | MS_MOVE)) return fail(EINVAL);
     Request r{"", source, target, fstype, flags};
-    return with_root(&r, attach);
+    const int rc = (flags & (MS_BIND | MS_MOVE)) ? fail(EINVAL) : with_root(&r, attach);
+    const int err = errno;
+    const std::string root = phone_root_dir();
+    if (!root.empty())
+        journal("mount " + shown_path(root, source) + " " + shown_path(root, target) + " " +
+                    (fstype ? fstype : "(none)") + " " + std::to_string(flags),
+                rc, err);
+    errno = err;
+    return rc;
 }
 
 int mount_detach(const char* target, int flags) {
-    if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW)) return fail(EINVAL);
     Request r{"", nullptr, target, nullptr, 0};
-    return with_root(&r, detach);
+    const int rc = (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW)) ? fail(EINVAL)
+                                                                                      : with_root(&r, detach);
+    const int err = errno;
+    const std::string root = phone_root_dir();
+    if (!root.empty()) journal("umount " + shown_path(root, target) + " " + std::to_string(flags), rc, err);
+    errno = err;
+    return rc;
+}
+
+int mount_publish() {
+    const std::string root = phone_root_dir();
+    if (root.empty()) return fail(EPERM);
+    std::string text;
+    state_get(kName, "table", &text);
+    return publish(root, parse_table(text));
+}
+
+std::vector<std::string> mount_points_of(const std::string& source) {
+    std::string text;
+    std::vector<std::string> out;
+    if (!state_get(kName, "table", &text)) return out;
+    for (const Entry& e : parse_table(text))
+        if (e.source == source) out.push_back(e.target);
+    return out;
+}
+
+namespace {
+
+// Files on a faulty medium that this process opened for writing: the kernel
+// would fail or garble their writes. Kept per process, filled at the open.
+struct FaultyFile {
+    dev_t dev;
+    ino_t ino;
+    bool corrupts;  // else its writes fail
+};
+FaultyFile g_faulty[32];
+std::atomic<int> g_faulty_count{0};
+std::atomic_flag g_faulty_busy = ATOMIC_FLAG_INIT;
+
+void lock_faulty() {
+    while (g_faulty_busy.test_and_set(std::memory_order_acquire)) {
+    }
+}
+void unlock_faulty() { g_faulty_busy.clear(std::memory_order_release); }
+
+// Writes `n` bytes of `buf` at `offset` (-1: the file position); the count, or -1.
+ssize_t raw_write(int fd, const void* buf, size_t n, long long offset) {
+    if (offset < 0) return syscall(SYS_write, fd, buf, n);
+    return syscall(SYS_pwrite64, fd, buf, n, static_cast<off_t>(offset));
+}
+
+}  // namespace
+
+void medium_opened(int fd, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY) return;
+    {
+        // No medium fails on almost every phone: one look, no allocation.
+        const char* env = getenv("DEVICE_ROOT");
+        char faults[PATH_MAX];
+        if (env == nullptr ||
+            snprintf(faults, sizeof faults, "%s/sim/%s/%s", env, kName, kMountFaults) >= static_cast<int>(sizeof faults) ||
+            access(faults, F_OK) != 0)
+            return;
+    }
+    std::vector<std::string> lines;
+    if (!state_lines(kName, kMountFaults, &lines) || lines.empty()) return;
+    const std::string root = phone_root_dir();
+    if (root.empty()) return;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len <= 0) return;
+    target[len] = '\0';
+    const std::string media = root + "/sim/" + kName + "/media/";
+    if (strncmp(target, media.c_str(), media.size()) != 0) return;
+    const std::string rest = target + media.size();
+    const std::string kind = fault_of(rest.substr(0, rest.find('/')));
+    if (kind != "write" && kind != "corrupt") return;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    lock_faulty();
+    int i = 0;
+    const int count = g_faulty_count.load();
+    while (i < count && !(g_faulty[i].dev == st.st_dev && g_faulty[i].ino == st.st_ino)) i++;
+    if (i < static_cast<int>(sizeof g_faulty / sizeof g_faulty[0])) {
+        g_faulty[i] = FaultyFile{st.st_dev, st.st_ino, kind == "corrupt"};
+        if (i == count) g_faulty_count.store(count + 1);
+    }
+    unlock_faulty();
+}
+
+bool medium_write(int fd, const void* buf, size_t n, long long offset, ssize_t* result) {
+    if (g_faulty_count.load(std::memory_order_relaxed) == 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int kind = -1;
+    lock_faulty();
+    for (int i = 0; i < g_faulty_count.load(); i++)
+        if (g_faulty[i].dev == st.st_dev && g_faulty[i].ino == st.st_ino) kind = g_faulty[i].corrupts ? 1 : 0;
+    unlock_faulty();
+    if (kind < 0) return false;
+    if (kind == 0 || n == 0) {
+        *result = n == 0 ? 0 : fail(EIO);
+        return true;
+    }
+    // One bit of the middle byte lands wrong; the rest as written.
+    const unsigned char* bytes = static_cast<const unsigned char*>(buf);
+    const size_t mid = n / 2;
+    const unsigned char wrong = static_cast<unsigned char>(bytes[mid] ^ 0x10);
+    ssize_t done = mid > 0 ? raw_write(fd, bytes, mid, offset) : 0;
+    if (done == static_cast<ssize_t>(mid)) {
+        const ssize_t one = raw_write(fd, &wrong, 1, offset < 0 ? -1 : offset + static_cast<long long>(mid));
+        if (one == 1) {
+            done += 1;
+            if (mid + 1 < n) {
+                const ssize_t rest = raw_write(fd, bytes + mid + 1, n - mid - 1,
+                                               offset < 0 ? -1 : offset + static_cast<long long>(mid) + 1);
+                if (rest > 0) done += rest;
+            }
+        }
+    }
+    *result = done;
+    return true;
 }
 
 }  // namespace sim

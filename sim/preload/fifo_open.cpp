@@ -5,7 +5,11 @@
 // it for reading and writing: it returns at once and keeps the node alive while
 // devsim commands come and go. An input node that some program reads already
 // is opened as a copy of its own (see kInputReadersDir), so every reader sees
-// every event as on the phone. Every other open goes to the kernel unchanged.
+// every event as on the phone. An open that finds nothing gives a node that
+// appears late its chance (sim/late_nodes.h), and a file opened for writing on
+// a faulty medium is marked (sim/mount_model.h), and a store-only node is
+// never truncated (node_write.h). Every other open goes to the kernel
+// unchanged.
 // open and open64 are defined apart here, so the headers must not rename one into the other.
 #undef _FILE_OFFSET_BITS
 #include <fcntl.h>
@@ -20,8 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "node_write.h"
 #include "phone_root.h"
 #include "sim/input_model.h"
+#include "sim/late_nodes.h"
+#include "sim/mount_model.h"
 
 namespace {
 
@@ -74,6 +81,8 @@ int open_reader_copy(const char* target, size_t root_len, const char* name, int 
 }
 
 int sim_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    // A driver attribute keeps its value whatever the opener asks ("echo x > node").
+    if ((flags & O_TRUNC) != 0 && simnodes::store_only_node(dirfd, path)) flags &= ~O_TRUNC;
     char target[PATH_MAX];
     size_t root_len = 0;
     if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_PATH)) == 0 && path != nullptr &&
@@ -84,7 +93,21 @@ int sim_openat(int dirfd, const char* path, int flags, mode_t mode) {
             if (fd >= 0 || errno != EAGAIN) return fd;
         }
     }
-    return static_cast<int>(syscall(SYS_openat, dirfd, path, flags | O_LARGEFILE, mode));
+    int fd = static_cast<int>(syscall(SYS_openat, dirfd, path, flags | O_LARGEFILE, mode));
+    if (simroot::phone_root() == nullptr) return fd;
+    // A node that appears late comes when it is looked for; a file on a
+    // faulty medium is marked for its writes.
+    const int err = errno;
+    if (fd < 0 && err == ENOENT && path != nullptr && path[0] == '/' && sim::late_node_due(path) == 1)
+        fd = static_cast<int>(syscall(SYS_openat, dirfd, path, flags | O_LARGEFILE, mode));
+    else
+        errno = err;
+    if (fd >= 0) {
+        const int saved = errno;
+        sim::medium_opened(fd, flags);
+        errno = saved;
+    }
+    return fd;
 }
 
 mode_t mode_arg(int flags, va_list ap) {

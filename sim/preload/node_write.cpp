@@ -1,15 +1,19 @@
 // Writes into the store-only nodes of the simulated phone (sysfs driver
 // attributes). A node named in the registry (see sim/nodes/store_only.h)
 // behaves as the attribute does: every write() is one store, reading the node
-// gives the last stored value, and two writes never run into each other. The
-// store is recorded in the writing process, before the write returns, with the
-// phone's time, the writer's pid and the bytes, so no write is merged or missed.
+// gives the last stored value (or what its driver shows for it, and a store
+// the driver refuses fails: sim/attributes.h), and two writes never run into
+// each other. The store is recorded in the writing process, before the write
+// returns, with the phone's time, the writer's pid and the bytes, so no write
+// is merged or missed.
 //
 // Covered: write, pwrite, writev, pwritev (each one store; the position is
 // ignored, as by the attribute) and stdio streams opened on a node (the C
 // library writes their buffer without calling write(): fflush and fclose store
-// what is pending, and so does the end of the program). Every other descriptor
-// and stream goes to the C library unchanged.
+// what is pending, and so does the end of the program). Writes (write, pwrite)
+// into a file on a faulty medium fail or garble as the mount model says
+// (sim/mount_model.h). Every other descriptor and stream goes to the C
+// library unchanged.
 //
 // These functions are defined apart here, so the headers must not rename them.
 #undef _FILE_OFFSET_BITS
@@ -30,7 +34,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "node_write.h"
 #include "phone_root.h"
+#include "sim/attributes.h"
+#include "sim/mount_model.h"
 #include "store_only.h"
 
 namespace {
@@ -231,6 +238,17 @@ bool node_of_fd(int fd, Entry* e) {
     return fstat(fd, &st) == 0 && registered(st, e);
 }
 
+}  // namespace
+
+bool simnodes::store_only_node(int dirfd, const char* path) {
+    if (root() == nullptr || path == nullptr) return false;
+    struct stat st;
+    Entry e;
+    return fstatat(dirfd, path, &st, 0) == 0 && registered(st, &e);
+}
+
+namespace {
+
 void complain(const char* what, const char* path) {
     char msg[PATH_MAX + 128];
     const int n = snprintf(msg, sizeof msg, "devsim preload: cannot %s %s: %s\n", what, path, strerror(errno));
@@ -264,12 +282,19 @@ void record(const Entry& e, const unsigned char* value, size_t n) {
     if (fd >= 0) syscall(SYS_close, fd);
 }
 
-// One store into the node open on fd: the node holds the value alone, and its
-// record is appended under the same lock, so records come in store order.
+// One store into the node open on fd: the node holds the value alone (or what
+// its driver shows after it, sim/attributes.h), and its record is appended
+// under the same lock, so records come in store order.
 ssize_t store(int fd, const Entry& e, const void* buf, size_t n) {
     if (n == 0) return 0;  // an attribute stores nothing for an empty write
     if (n > kMaxStore) n = kMaxStore;
     if (real.pwrite64 == nullptr) find_real_functions();
+    char shown[kMaxStore];
+    size_t shown_len = n;
+    const int model = sim::attribute_store(e.node, static_cast<const unsigned char*>(buf), n, shown, sizeof shown,
+                                           &shown_len);
+    if (model < 0) return -1;  // the driver refused it
+    const char* data = model > 0 ? shown : static_cast<const char*>(buf);
     while (syscall(SYS_flock, fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     ssize_t rc = -1;
@@ -277,13 +302,13 @@ ssize_t store(int fd, const Entry& e, const void* buf, size_t n) {
         errno = EBADF;  // not open for writing
     } else {
         size_t off = 0;
-        while (off < n) {
-            const ssize_t w = real.pwrite64(fd, static_cast<const char*>(buf) + off, n - off, static_cast<off64_t>(off));
+        while (off < shown_len) {
+            const ssize_t w = real.pwrite64(fd, data + off, shown_len - off, static_cast<off64_t>(off));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
             off += static_cast<size_t>(w);
         }
-        if (off == n) {
+        if (off == shown_len) {
             record(e, static_cast<const unsigned char*>(buf), n);
             rc = static_cast<ssize_t>(n);
         }
@@ -401,6 +426,8 @@ extern "C" {
 ssize_t write(int fd, const void* buf, size_t n) {
     Entry e;
     if (node_of_fd(fd, &e)) return store(fd, e, buf, n);
+    ssize_t faulty;
+    if (sim::medium_write(fd, buf, n, -1, &faulty)) return faulty;
     if (real.write == nullptr) return syscall(SYS_write, fd, buf, n);  // before the library's constructor ran
     return real.write(fd, buf, n);
 }
@@ -408,6 +435,8 @@ ssize_t write(int fd, const void* buf, size_t n) {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     Entry e;
     if (node_of_fd(fd, &e)) return store(fd, e, buf, n);
+    ssize_t faulty;
+    if (sim::medium_write(fd, buf, n, offset, &faulty)) return faulty;
     if (real.pwrite == nullptr) find_real_functions();
     return real.pwrite(fd, buf, n, offset);
 }
@@ -415,6 +444,8 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
     Entry e;
     if (node_of_fd(fd, &e)) return store(fd, e, buf, n);
+    ssize_t faulty;
+    if (sim::medium_write(fd, buf, n, offset, &faulty)) return faulty;
     if (real.pwrite64 == nullptr) find_real_functions();
     return real.pwrite64(fd, buf, n, offset);
 }

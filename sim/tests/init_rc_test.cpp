@@ -58,4 +58,22 @@ TEST(InitRc, BadLinesAreReportedWithTheirNumberAndSkipped) {
     for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
 }
 
+TEST(InitRc, TheEnvironmentFileExportsItsVariablesAndSkipsBadLines) {
+    testsupport::LogCapture log;
+    const auto vars = siminit::parse_environ_rc(
+        "# comment\n"
+        "export SECONDARY_STORAGE /storage/sdcard0\n"  // 2
+        "export 9LIVES /x\n"                            // 3: bad name
+        "export EXTERNAL_STORAGE\n"                     // 4: no value
+        "setenv A b\n"                                  // 5: unknown
+        "  export ANDROID_DATA /data\n",                // 6
+        "/init.environ.rc");
+    EXPECT_EQ(vars, (std::vector<std::pair<std::string, std::string>>{{"SECONDARY_STORAGE", "/storage/sdcard0"},
+                                                                      {"ANDROID_DATA", "/data"}}));
+    const auto lines = log.messages("init");
+    ASSERT_EQ(lines.size(), 3u);
+    const char* prefixes[] = {"/init.environ.rc:3: ", "/init.environ.rc:4: ", "/init.environ.rc:5: "};
+    for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
+}
+
 }  // namespace
