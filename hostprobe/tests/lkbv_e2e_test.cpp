@@ -329,6 +329,35 @@ TEST_F(HostprobePhone, CameraChecksStoreTheOperatorsVerdict) {
     EXPECT_EQ(ask(3, {8}).data, std::string(1, '\0')) << "kept";
 }
 
+TEST_F(HostprobePhone, OtgCommandsFollowThePortsDriver) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const char kHost[] = "/sys/devices/20200000.usb/host_enable";
+    const char kVbus[] = "/sys/devices/20200000.usb/vbus_control";
+    EXPECT_EQ(ask(12, {5, 1}).result, 0) << "the driver shows \"disabled\" after the store";
+    EXPECT_EQ(values(kHost), V{"disable"});
+    // The ID pin: "high" is 1; the driver's "hign" without a cable and "low" with one are 0.
+    const struct {
+        std::vector<std::string> set;
+        char byte;
+    } pins[] = {{{"otg", "status", "high"}, 1}, {{"otg", "cable", "out"}, 0}, {{"otg", "cable", "in"}, 0}};
+    for (const auto& p : pins) {
+        act(p.set);
+        const sim::EngAnswer a = ask(12, {5, 2});
+        EXPECT_EQ(a.result, 1) << p.set.back();
+        EXPECT_EQ(a.data, std::string(1, p.byte)) << p.set.back();
+    }
+    EXPECT_EQ(ask(12, {5, 3, 1}).result, 0);
+    EXPECT_EQ(ask(12, {5, 3, 0}).result, 0);
+    EXPECT_EQ(values(kVbus), (V{"on", "off"}));
+    EXPECT_TRUE(logged("otgIsSupport(): otg is support"));
+
+    act({"otg", "support", "off"});
+    for (uint8_t op : {1, 2, 3}) EXPECT_EQ(ask(12, {5, op, 1}).result, -1) << int{op};
+    EXPECT_EQ(values(kHost).size(), 1u) << "nothing written without support";
+    EXPECT_EQ(values(kVbus).size(), 2u);
+    EXPECT_TRUE(logged("otgIsSupport(): otg is not support"));
+}
+
 // The PC's own tool prints the answers.
 TEST_F(HostprobePhone, DevsimHprobePrintsTheAnswers) {
     ASSERT_NO_FATAL_FAILURE(start());
