@@ -239,17 +239,7 @@ void set_screen() {
 }
 
 void show_tp_verdict_text(int verdict) {
-    if (verdict == PROBE_PASS) {
-        probe_set_color(PROBE_COLOR_GREEN);
-        probe_put_text(kProbeFirstRow, 0, "测试成功!");
-    } else if (verdict == PROBE_FAIL) {
-        probe_set_color(PROBE_COLOR_RED);
-        probe_put_text(kProbeFirstRow, 0, "测试失败!");
-    } else {
-        probe_set_color(PROBE_COLOR_TEXT);
-        probe_put_text(kProbeFirstRow, 0, "未测");
-    }
-    fb_flip();
+    probe_show_verdict_text(kProbeFirstRow, verdict, "测试成功!", "测试失败!", "未测", PROBE_COLOR_TEXT);
 }
 
 // ---- point capture ----

@@ -166,18 +166,15 @@ int probe_show_closing(int row, int color, const char* first, const char* second
     return row;
 }
 
-void probe_show_verdict_word(int row, int verdict) {
-    if (verdict == PROBE_PASS) {
-        probe_set_color(PROBE_COLOR_GREEN);
-        probe_put_text(row, 0, "成功");
-    } else if (verdict == PROBE_FAIL) {
-        probe_set_color(PROBE_COLOR_RED);
-        probe_put_text(row, 0, "失败");
-    } else {
-        probe_set_color(PROBE_COLOR_BLUE);
-        probe_put_text(row, 0, "重试");
-    }
+void probe_show_verdict_text(int row, int verdict, const char* pass, const char* fail, const char* other,
+                             int other_color) {
+    probe_set_color(verdict == PROBE_PASS ? PROBE_COLOR_GREEN : verdict == PROBE_FAIL ? PROBE_COLOR_RED : other_color);
+    probe_put_text(row, 0, verdict == PROBE_PASS ? pass : verdict == PROBE_FAIL ? fail : other);
     fb_flip();
+}
+
+void probe_show_verdict_word(int row, int verdict) {
+    probe_show_verdict_text(row, verdict, "成功", "失败", "重试", PROBE_COLOR_BLUE);
 }
 
 // ---------------------------------------------------------------- keys

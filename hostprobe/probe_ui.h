@@ -70,6 +70,10 @@ int probe_show_page(const char* title, const char* first_line);
 // The closing line(s) of a page from `row` in colour `color` (`second` may be
 // null); flips. The next free row.
 int probe_show_closing(int row, int color, const char* first, const char* second = nullptr);
+// The text of a verdict at `row`, from column 0: 0 `pass` in green, 1 `fail`
+// in red, anything else `other` in `other_color`; flips.
+void probe_show_verdict_text(int row, int verdict, const char* pass, const char* fail, const char* other,
+                             int other_color);
 // The quick verdict's word at `row`: 0 "成功" green, 1 "失败" red, anything else
 // "重试" blue; flips.
 void probe_show_verdict_word(int row, int verdict);

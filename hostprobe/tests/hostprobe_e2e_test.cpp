@@ -330,6 +330,16 @@ TEST_F(Hostprobe, RandomRequestsNeverStopIt) {
         // Keep the debug-log file off (command 0 with data[0] = 1) in every 2048-byte part.
         for (size_t part = 0; part + 8 < req.size(); part += 2048)
             if (req[part + 7] == 0 && req[part + 8] == 1) req[part + 8] = 0;
+        // Only commands that answer at once and the slots that stay empty: the
+        // others may show a page and wait for the operator. Of those that
+        // answer at once, 1 and 17 are left out too: the simulated test driver
+        // inside the daemon keeps a record of every request it gets, which
+        // would grow its resident size (the fuzz target has them).
+        for (size_t part = 0; part + 7 < req.size(); part += 2048) {
+            const auto sub = static_cast<uint8_t>(req[part + 7]);
+            const bool kept = sub == 0 || sub == 3 || sub == 4 || sub == 19 || sub == 20 || sub >= 23;
+            if (!kept) req[part + 7] = 3;
+        }
         std::string raw;
         int want = static_cast<int>((req.size() + 2047) / 2048);
         ASSERT_EQ(sim::eng_transact(conn.get(), req, &raw, 5000), want) << "request " << i << " of " << req.size() << " bytes";

@@ -73,7 +73,9 @@ TEST_F(ProbePages, PointCaptureAnswersTwoTouchesAtOnce) {
     start("tp-points", 1);
     ASSERT_TRUE(logged("TP-=-name is focaltech_ts"));
     touch(100, 200);
-    touch(300, 400);
+    // The capture ends at the second point, and the program with it, maybe
+    // before the finger is lifted: devsim may then find no reader for the lift.
+    devsim({"touch", "300", "400"});
     EXPECT_EQ(verdict(), "8");
     EXPECT_NE(root.read("/page.out").find("006400c8012c0190\n"), std::string::npos) << root.read("/page.out");
 }
