@@ -4,7 +4,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 
 #include "common/device_path.h"
 #include "common/node_text.h"
@@ -13,13 +12,14 @@
 #include "probe_ui.h"
 #include "toolkit/fb.h"
 
-const char* const kTestRegulators[6] = {
+namespace {
+
+// The test regulators in their order, each enabled with a 100 ms pause after it.
+const char* const kTestRegulators[] = {
     "/sys/kernel/debug/zelk-regulator/vddcamio/enable", "/sys/kernel/debug/zelk-regulator/vddsdcore/enable",
     "/sys/kernel/debug/zelk-regulator/vddsdio/enable",  "/sys/kernel/debug/zelk-regulator/vddsd/enable",
     "/sys/kernel/debug/zelk-regulator/vddsim0/enable",  "/sys/kernel/debug/zelk-regulator/vddsim1/enable",
 };
-
-namespace {
 
 // The driver reference the MIPI link holds while it is on, and the one the
 // GPIO lines hold once one was set up: taken once, so that repeated requests

@@ -7,6 +7,3 @@ int testLCD(const unsigned char* req, int req_len, unsigned char* rsp, int rsp_s
 int skd_test_result(const unsigned char* req, int req_len, unsigned char* rsp, int rsp_size);
 int testGpio(const unsigned char* req, int req_len, unsigned char* rsp, int rsp_size);
 int testIIC(const unsigned char* req, int req_len, unsigned char* rsp, int rsp_size);
-
-// The test regulators in their order, each enabled with a 100 ms pause after it.
-extern const char* const kTestRegulators[6];

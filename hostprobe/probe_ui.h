@@ -113,9 +113,9 @@ int ui_take_key();
 void ui_flush_keys();
 
 // Key capture: start takes one test-driver reference (only when capture is
-// not active already), empties the queue and sets the capture flag; stop gives
-// that reference back (only when capture is active) and clears the flag. Both
-// answer 1.
+// not active already; without the driver capture goes on), empties the queue
+// and then sets the capture flag; stop gives that reference back (only when
+// it took one) and clears the flag. Both answer 1.
 int key_capture_start();
 int key_capture_stop();
 bool key_capture_active();
