@@ -5,6 +5,7 @@
 // The definitions are constant expressions, so the build checks that no row
 // was dropped (see every_row_titled).
 #include "audio.h"
+#include "camera.h"
 #include "gps.h"
 #include "keys.h"
 #include "lcd.h"
@@ -24,8 +25,8 @@ constexpr mmi_case case_table[] = {
     {4, "> vibrator & backlight", test_vb_bl_start},
     {44, "> test led", test_led_start},
     {3, "> test key", test_key_start},
-    {6, "> test front camera", nullptr},         // test_fcamera_start
-    {7, "> test back camera flash", nullptr},    // test_bcamera_start
+    {6, "> test front camera", test_fcamera_start},
+    {7, "> test back camera flash", test_bcamera_start},
     {9, "> mainloop test", test_mainloop_start},
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
@@ -54,8 +55,8 @@ constexpr mmi_case auto_case_table[] = {
     {5, "> vibrator & backlight", test_vb_bl_start},
     {44, "> test led", test_led_start},
     {3, "> test key", test_key_start},
-    {6, "> test front camera", nullptr},         // test_fcamera_start
-    {7, "> test back camera flash", nullptr},    // test_bcamera_start
+    {6, "> test front camera", test_fcamera_start},
+    {7, "> test back camera flash", test_bcamera_start},
     {9, "> mainloop test", test_mainloop_start},
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},
@@ -104,9 +105,9 @@ constexpr mmi_case report_table[] = {
     {5, "> test backlight", test_vb_bl_start},
     {44, "> test led", test_led_start},
     {3, "> test key", test_key_start},
-    {6, "> test front camera", nullptr},         // test_fcamera_start
-    {7, "> test back camera", nullptr},          // test_bcamera_start
-    {8, "> test flash", nullptr},                // test_bcamera_start
+    {6, "> test front camera", test_fcamera_start},
+    {7, "> test back camera", test_bcamera_start},
+    {8, "> test flash", test_bcamera_start},
     {9, "> mainloop test", test_mainloop_start},
     {10, "> assisloop test", test_assisloop_start},
     {12, "> test receiver", test_receiver_start},

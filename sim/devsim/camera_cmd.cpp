@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "hw_cmd.h"
 #include "common/device_path.h"
 #include "sim/camera_sim.h"
 #include "sim/model.h"
@@ -69,31 +70,14 @@ bool known_entry(const std::string& name) {
     return false;
 }
 
-int fail_command(const std::vector<std::string>& args) {
-    std::string list;
-    for (size_t i = 1; i < args.size(); i++) {
-        if (!known_entry(args[i])) {
-            fprintf(stderr, "devsim: no camera entry %s (init, set_testmode, cam_from_buf, close_testmode)\n",
-                    args[i].c_str());
-            return 2;
-        }
-        list += (list.empty() ? "" : " ") + args[i];
-    }
-    if (sim::state_set(simcam::kModel, "fail", list)) return 0;
-    fprintf(stderr, "devsim: cannot set camera fail: %s\n", strerror(errno));
-    return 1;
-}
-
 }  // namespace
 
 int camera_command(std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "library" && args.size() <= 2) return library_command(args);
-    if (!args.empty() && args[0] == "fail") return fail_command(args);
-    if (args.size() == 1 && args[0] == "requests") {
-        std::string text;
-        if (sim::state_get(simcam::kModel, "requests", &text) && !text.empty()) printf("%s\n", text.c_str());
-        return 0;
-    }
+    if (!args.empty() && args[0] == "fail")
+        return set_fail_list(simcam::kModel, args, known_entry, "camera entry",
+                             "init, set_testmode, cam_from_buf, close_testmode");
+    if (args.size() == 1 && args[0] == "requests") return print_record(simcam::kModel, "requests");
     command_usage("camera");
     return 2;
 }

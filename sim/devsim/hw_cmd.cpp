@@ -19,13 +19,6 @@ namespace {
 
 const char kTag[] = "devsim";
 
-// Prints a record of a model, or nothing when there is none yet.
-int print_record(const char* model, const char* key) {
-    std::string text;
-    if (sim::state_get(model, key, &text) && !text.empty()) printf("%s\n", text.c_str());
-    return 0;
-}
-
 bool known_sensor(const std::string& name) {
     if (name == "poll") return true;
     for (const sim::SimSensor& s : sim::kSimSensors)
@@ -41,22 +34,33 @@ int set_state(const char* model, const char* key, const std::string& value) {
 
 }  // namespace
 
+int print_record(const char* model, const char* key) {
+    std::string text;
+    if (sim::state_get(model, key, &text) && !text.empty()) printf("%s\n", text.c_str());
+    return 0;
+}
+
+int set_fail_list(const char* model, const std::vector<std::string>& args, bool (*known)(const std::string&),
+                  const char* noun, const char* choices) {
+    std::string list;
+    for (size_t i = 1; i < args.size(); i++) {
+        if (!known(args[i])) {
+            fprintf(stderr, "devsim: no %s %s (%s)\n", noun, args[i].c_str(), choices);
+            return 2;
+        }
+        list += (list.empty() ? "" : " ") + args[i];
+    }
+    return set_state(model, "fail", list);
+}
+
 int sensors_command(std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "requests") return print_record(sim::kSensorsModel, "requests");
     if (args.empty() || args[0] != "fail") {
         command_usage("sensors");
         return 2;
     }
-    std::string list;
-    for (size_t i = 1; i < args.size(); i++) {
-        if (!known_sensor(args[i])) {
-            fprintf(stderr, "devsim: no sensor %s (accelerometer, light, proximity, fingerprint, poll)\n",
-                    args[i].c_str());
-            return 2;
-        }
-        list += (list.empty() ? "" : " ") + args[i];
-    }
-    return set_state(sim::kSensorsModel, "fail", list);
+    return set_fail_list(sim::kSensorsModel, args, known_sensor, "sensor",
+                         "accelerometer, light, proximity, fingerprint, poll");
 }
 
 int gps_command(std::vector<std::string>& args) {

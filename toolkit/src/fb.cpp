@@ -1,7 +1,6 @@
 // The framebuffer surface: two mapped pages, the memory surface every drawing
 // call draws into, fills and glyph blits written directly on it.
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/fb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,9 +11,9 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/device_path.h"
-#include "common/owners.h"
 #include "common/unique_fd.h"
 #include "font.h"
 #include "toolkit/fb.h"
@@ -54,7 +53,8 @@ thread_local pen ink;
 
 // One flip at a time: of two threads flipping together, the one that copies
 // the memory surface last also pans last, so no older frame stays shown.
-pthread_mutex_t flip_lock = PTHREAD_MUTEX_INITIALIZER;
+// Recursive: the holder of the screen lock flips and copies under it.
+std::recursive_mutex flip_lock;
 
 size_t frame_bytes() { return static_cast<size_t>(fb.vi.xres) * fb.vi.yres * fb.bytes; }
 
@@ -249,7 +249,7 @@ int fb_text(int x, int y, const char* text) {
 
 void fb_flip() {
     if (fb.mem.data == nullptr) return;
-    mutex_guard hold(&flip_lock);
+    std::lock_guard hold(flip_lock);
     fb.active = (fb.active + 1) % 2;
     memcpy(fb.page[fb.active].data, fb.mem.data, frame_bytes());
     fb_set_active(fb.active);
@@ -263,7 +263,7 @@ void fb_set_active(int n) {
 
 void fb_show_buttons(int with_middle) {
     if (fb.mem.data == nullptr) return;
-    mutex_guard hold(&flip_lock);
+    std::lock_guard hold(flip_lock);
     fb.active = (fb.active + 1) % 2;
     const int w = fb.mem.width, h = fb.mem.height, s = h >> 3;
     for (int y = h - s; y < h; y++) {
@@ -272,3 +272,6 @@ void fb_show_buttons(int with_middle) {
         if (with_middle == 1) copy_span(fb.active, w / 2 - (h >> 4), y, s);
     }
 }
+
+void fb_lock() { flip_lock.lock(); }
+void fb_unlock() { flip_lock.unlock(); }

@@ -45,6 +45,7 @@ const verdict_key kVerdicts[] = {
 int ui_handle_button(const char* pass, const char* middle, const char* fail) {
     if (pass != nullptr || middle != nullptr || fail != nullptr) {
         if (auto_test_running) middle = "back";
+        fb_lock_guard hold;  // a thread keeping buttons on top does not come between
         ui_draw_buttons(pass, middle, fail);
         fb_flip();
     }

@@ -115,5 +115,30 @@ TEST_F(FlipStress, TheScreenShowsWhatBothThreadsDrewLast) {
     EXPECT_EQ(at(shown, 63, 31), (Rgb{200, last_green.g, 0}));
 }
 
+// A thread keeping its buttons on top of a preview (drawn, then copied into
+// the hidden and the shown page under the screen lock) while another flips:
+// every flip still goes to the hidden page and shows it.
+TEST_F(FlipStress, ButtonCopiesUnderTheScreenLockNeverTakeAFlipsPage) {
+    start(64, 32);
+    std::atomic<bool> done{false};
+    std::thread buttons([&] {
+        while (!done) {
+            fb_lock_guard hold;
+            ui_draw_buttons("ok", nullptr, "no");
+            fb_show_buttons(0);
+            fb_show_buttons(0);
+        }
+    });
+    int stayed = -1;  // the first flip that went to the page shown
+    for (int i = 0; i < 200 && stayed < 0; i++) {
+        const int before = visible_page();
+        fb_flip();
+        if (visible_page() == before) stayed = i;
+    }
+    done = true;
+    buttons.join();
+    EXPECT_EQ(stayed, -1) << "flip " << stayed << " went to the page shown";
+}
+
 }  // namespace
 }  // namespace toolkit_test

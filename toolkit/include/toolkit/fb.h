@@ -42,6 +42,21 @@ void fb_set_active(int n);
 // next page, without panning.
 void fb_show_buttons(int with_middle);
 
+// The screen lock, which fb_flip and fb_show_buttons take for themselves. A
+// thread holds it around drawing and copies that no other thread's drawing
+// and flip may come between (buttons drawn and copied into both pages on top
+// of a camera preview; the verdict wait's buttons and their flip); the
+// holder may draw, flip and copy meanwhile.
+void fb_lock();
+void fb_unlock();
+// Holds the screen lock for its scope.
+struct fb_lock_guard {
+    fb_lock_guard() { fb_lock(); }
+    ~fb_lock_guard() { fb_unlock(); }
+    fb_lock_guard(const fb_lock_guard&) = delete;
+    fb_lock_guard& operator=(const fb_lock_guard&) = delete;
+};
+
 // Wide glyph width and height, ASCII glyph width and height.
 void font_sizes(int* wide_w, int* wide_h, int* ascii_w, int* ascii_h);
 // Decodes one UTF-8 character of s (len bytes available) into *cp: its length,
