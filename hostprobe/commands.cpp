@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "cmd_camera.h"
+#include "cmd_lkbv.h"
 #include "display_keys.h"
 #include "hprobe_log.h"
 
@@ -33,14 +35,14 @@ const Command kCommands[] = {
     {0, "testReserved", testReserved},
     {1, "testKPD", testKPD},
     {2, "testLCD", testLCD},
-    {5, "testmipiCamParal", nullptr},
-    {6, "testmipiCamParal", nullptr},
+    {5, "testmipiCamParal", testmipiCamParal},
+    {6, "testmipiCamParal", testmipiCamParal},
     {7, "testGpio", testGpio},
     {8, "testTCard", nullptr},
     {9, "testSIM", nullptr},
     {10, "testAudioIN", nullptr},
     {11, "testAudioOUT", nullptr},
-    {12, "testLKBV", nullptr},
+    {12, "testLKBV", testLKBV},
     {13, "testFM", nullptr},
     {15, "testBT", nullptr},
     {16, "testWIFI", nullptr},

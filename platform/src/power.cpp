@@ -1,4 +1,5 @@
-// Wake locks: the lock name written to the kernel's wake-lock nodes.
+// Wake locks: the lock name written to the kernel's wake-lock nodes; the
+// screen state: the power state written to its node.
 #include <fcntl.h>
 #include <hardware_legacy/power.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "common/device_path.h"
+#include "common/node_text.h"
 #include "common/unique_fd.h"
 
 namespace {
@@ -27,3 +29,7 @@ extern "C" int acquire_wake_lock(int lock, const char* id) {
 }
 
 extern "C" int release_wake_lock(const char* id) { return write_node("/sys/power/wake_unlock", id); }
+
+extern "C" int set_screen_state(int on) {
+    return write_node_text(device_path("/sys/power/state"), on ? "on" : "mem") ? 0 : -errno;
+}

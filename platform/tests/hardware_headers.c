@@ -3,6 +3,7 @@
 #include <hardware/bluetooth.h>
 #include <hardware/gps.h>
 #include <hardware/hardware.h>
+#include <hardware/lights.h>
 #include <hardware/sensors.h>
 
 #include "hardware_headers.h"
@@ -20,4 +21,6 @@ void hardware_record_sizes_c(struct hardware_record_sizes* out) {
     out->gps_interface = sizeof(GpsInterface);
     out->gps_sv_status = sizeof(GpsSvStatus);
     out->gps_location = sizeof(GpsLocation);
+    out->light_state = sizeof(struct light_state_t);
+    out->light_device = sizeof(struct light_device_t);
 }

@@ -4,6 +4,7 @@
 #include <hardware/bluetooth.h>
 #include <hardware/gps.h>
 #include <hardware/hardware.h>
+#include <hardware/lights.h>
 #include <hardware/sensors.h>
 #include <link.h>
 
@@ -143,6 +144,8 @@ TEST(HardwareHeaders, CAndCxxAgreeOnTheRecords) {
     EXPECT_EQ(c.gps_interface, sizeof(GpsInterface));
     EXPECT_EQ(c.gps_sv_status, sizeof(GpsSvStatus));
     EXPECT_EQ(c.gps_location, sizeof(GpsLocation));
+    EXPECT_EQ(c.light_state, sizeof(light_state_t));
+    EXPECT_EQ(c.light_device, sizeof(light_device_t));
     // A size field followed by one pointer per entry, on every target.
     EXPECT_EQ(sizeof(bt_callbacks_t), 15 * sizeof(void*));
     EXPECT_EQ(sizeof(bt_os_callouts_t), 4 * sizeof(void*));

@@ -2,6 +2,7 @@
 #include <cutils/klog.h>
 #include <gtest/gtest.h>
 #include <hardware_legacy/power.h>
+#include <hardware_legacy/vibrator.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,34 @@ TEST(WakeLock, WritesTheNameToTheKernelNodes) {
 TEST(WakeLock, MissingNodeGivesNegativeErrno) {
     testsupport::TempDeviceRoot root;
     EXPECT_EQ(acquire_wake_lock(PARTIAL_WAKE_LOCK, "calibration"), -ENOENT);
+}
+
+// A node is written like a sysfs attribute, without truncation: each case
+// starts from an empty file.
+TEST(ScreenStateAndVibrator, WriteTheirNodes) {
+    testsupport::TempDeviceRoot root;
+    const struct {
+        int (*call)();
+        const char* node;
+        const char* want;
+    } cases[] = {
+        {[] { return set_screen_state(1); }, "/sys/power/state", "on"},
+        {[] { return set_screen_state(0); }, "/sys/power/state", "mem"},
+        {[] { return vibrator_on(2000); }, "/sys/class/timed_output/vibrator/enable", "2000"},
+        {[] { return vibrator_off(); }, "/sys/class/timed_output/vibrator/enable", "0"},
+    };
+    for (const auto& c : cases) {
+        unlink(root.at(c.node).c_str());
+        EXPECT_EQ(c.call(), -ENOENT) << c.node << ": no node";
+        root.write(c.node, "");
+        EXPECT_EQ(c.call(), 0) << c.want;
+        EXPECT_EQ(root.read(c.node), c.want);
+    }
+    EXPECT_EQ(vibrator_exists(), 1);
+    EXPECT_EQ(vibrator_on(-1), -EINVAL);
+    EXPECT_EQ(root.read("/sys/class/timed_output/vibrator/enable"), "0") << "nothing written";
+    unlink(root.at("/sys/class/timed_output/vibrator/enable").c_str());
+    EXPECT_EQ(vibrator_exists(), 0);
 }
 
 TEST(Reboot, RecordsTheRequestAndDoesNotReturn) {

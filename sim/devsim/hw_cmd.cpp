@@ -91,7 +91,7 @@ int gps_command(std::vector<std::string>& args) {
 
 int hw_lay_out(const std::string& bin_dir) {
     bool ok = true;
-    for (const char* lib : {sim::kSensorsLibrary, sim::kGpsLibrary, btsim::kModuleFile}) {
+    for (const char* lib : {sim::kSensorsLibrary, sim::kGpsLibrary, sim::kLightsLibrary, btsim::kModuleFile}) {
         const std::string target = bin_dir + "/../lib/" + lib;
         if (access(target.c_str(), R_OK) != 0) continue;  // not built in this tree
         const std::string link = std::string(device_path("/system/lib/hw/")) + lib;

@@ -19,6 +19,12 @@ const Node kNodes[] = {
     {"blue", "/sys/class/leds/blue/brightness", "", true},
     {"flash", "/sys/class/flash_test/flash_test/flash_value", "", true},
     {"front-flash", "/sys/class/flash_test/flash_test/front_flash_value", "", true},
+    // The LEDs' switches ("1" on, "0" off) beside their brightness.
+    {"red-on", "/sys/class/leds/red/on_off", "", true},
+    {"green-on", "/sys/class/leds/green/on_off", "", true},
+    {"blue-on", "/sys/class/leds/blue/on_off", "", true},
+    // The screen's power state ("on", "mem") the power library writes.
+    {"screen", "/sys/power/state", "", true},
 };
 
 const simnodes::NodeTable kTable = {"lightsim", "/sim/lights/writes", kNodes, std::size(kNodes)};

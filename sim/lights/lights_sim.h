@@ -1,12 +1,12 @@
-// The simulated phone's vibrator, LCD and key backlights, notification LEDs
-// and camera flashes: their sysfs nodes and the history of the values written
-// into them.
+// The simulated phone's vibrator, LCD and key backlights, notification LEDs,
+// camera flashes and screen power state: their sysfs nodes and the history of
+// the values written into them.
 //
 // The maxima ("max_brightness") are plain files a program reads. The nodes a
-// program writes (the vibrator's "enable", every "brightness", the flash
-// test driver's "flash_value" and "front_flash_value") are store-only
-// attributes whose writes are recorded in "/sim/lights/writes" with their time
-// (see node_history.h).
+// program writes (the vibrator's "enable", every "brightness", the LEDs'
+// "on_off", the flash test driver's "flash_value" and "front_flash_value",
+// the power "state") are store-only attributes whose writes are recorded in
+// "/sim/lights/writes" with their time (see node_history.h).
 #pragma once
 
 #include <string>

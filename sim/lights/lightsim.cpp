@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
     static const simnodes::ToolCommand kCommands[] = {
         {"init", "",
          "make the nodes (maxima 255); every write into the vibrator,\n"
-         "backlight, LED and flash nodes is recorded in /sim/lights/writes",
+         "backlight, LED, flash and power state nodes is recorded in\n"
+         "/sim/lights/writes",
          simnodes::init_command},
         {"writes", "[-t] [NODE]",
          "the writes so far: \"NODE VALUE\", or VALUE for one node;\n"

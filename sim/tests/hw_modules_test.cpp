@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hardware/gps.h>
 #include <hardware/hardware.h>
+#include <hardware/lights.h>
 #include <hardware/sensors.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -209,6 +210,45 @@ TEST_F(HwModules, GpsInitFailsOrTakesItsTime) {
     gps->cleanup();
     EXPECT_EQ(record(sim::kGpsModel, "requests"),
               (std::vector<std::string>{"open gps", "init failed", "start", "init failed", "init", "cleanup"}));
+}
+
+TEST_F(HwModules, LightsWriteTheBrightnessOfTheColourIntoTheirNodes) {
+    const hw_module_t* m = load(SIM_LIGHTS_MODULE, LIGHTS_HARDWARE_MODULE_ID, sim::kLightsLibrary);
+    ASSERT_NE(m, nullptr);
+    for (const sim::SimLight& l : sim::kLightNodes) root.write(l.node, "");
+    hw_device_t* dev = nullptr;
+    EXPECT_EQ(m->methods->open(m, LIGHT_ID_BATTERY, &dev), -EINVAL) << "no such light on this phone";
+    const struct {
+        const char* id;
+        unsigned color;
+        const char* node;
+        const char* want;
+    } cases[] = {
+        {LIGHT_ID_BACKLIGHT, 0xFF7F7F7F, "/sys/class/backlight/zelk_backlight/brightness", "127"},
+        {LIGHT_ID_BUTTONS, 0xFFFFFFFF, "/sys/class/leds/keyboard-backlight/brightness", "255"},
+        {LIGHT_ID_KEYBOARD, 0xFF000000, "/sys/class/leds/keyboard-backlight/brightness", "0"},
+        {LIGHT_ID_BACKLIGHT, 0xFF00FF00, "/sys/class/backlight/zelk_backlight/brightness", "149"},  // green's luminance
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(m->methods->open(m, c.id, &dev), 0) << c.id;
+        auto* light = reinterpret_cast<light_device_t*>(dev);
+        EXPECT_EQ(light->set_light(light, nullptr), -EINVAL);
+        const light_state_t state = {c.color, LIGHT_FLASH_NONE, 0, 0, BRIGHTNESS_MODE_USER};
+        root.write(c.node, "");
+        EXPECT_EQ(light->set_light(light, &state), 0) << c.id;
+        EXPECT_EQ(root.read(c.node), c.want) << c.id;
+        EXPECT_EQ(dev->close(dev), 0);
+    }
+    unlink(root.at("/sys/class/leds/keyboard-backlight/brightness").c_str());
+    ASSERT_EQ(m->methods->open(m, LIGHT_ID_BUTTONS, &dev), 0);
+    auto* light = reinterpret_cast<light_device_t*>(dev);
+    const light_state_t on = {0xFFFFFFFF, LIGHT_FLASH_NONE, 0, 0, BRIGHTNESS_MODE_USER};
+    EXPECT_EQ(light->set_light(light, &on), -ENOENT) << "a phone without the node";
+    dev->close(dev);
+    EXPECT_EQ(record(sim::kLightsModel, "requests"),
+              (std::vector<std::string>{"open backlight", "close backlight", "open buttons", "close buttons",
+                                        "open keyboard", "close keyboard", "open backlight", "close backlight",
+                                        "open buttons", "close buttons"}));
 }
 
 TEST(HwTimeline, LinesAndTheirLimits) {

@@ -1,4 +1,4 @@
-// Wake locks (platform power library), host stand-in.
+// Wake locks and the screen state (platform power library), host stand-in.
 #pragma once
 
 #ifdef __cplusplus
@@ -13,6 +13,10 @@ enum {
 // Bytes written to the wake-lock node, or a negative errno.
 int acquire_wake_lock(int lock, const char* id);
 int release_wake_lock(const char* id);
+
+// Screen on (1) or off (0): "on" or "mem" written to the kernel's power
+// state node. 0, or a negative errno.
+int set_screen_state(int on);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// The simulated hardware modules "sensors" and "gps" (libraries that devsim
+// The simulated hardware modules "sensors", "gps" and "lights" (libraries that devsim
 // init installs into /system/lib/hw) and their state under DEVICE_ROOT/sim/,
 // which devsim sets and tests read. A missing module file is a phone without
 // that module.
@@ -21,6 +21,11 @@
 //              "close", in order
 //   reports    written by the module: "T N PRN:SNR ..." per satellite report,
 //              T the whole seconds since the start
+// lights (DIR/sim/lights/, beside the node writes of sim/lights):
+//   requests   written by the module: "open NAME", "close NAME" per device
+//              ("backlight", "keyboard", "buttons"); the brightness a device
+//              is set to goes into its sysfs node (kLightNodes), whose writes
+//              sim/lights records with their times
 #pragma once
 
 #include <hardware/hardware.h>
@@ -37,6 +42,20 @@ inline constexpr const char kGpsModel[] = "gps";
 // variant being the simulated phone's ro.hardware).
 inline constexpr const char kSensorsLibrary[] = "sensors.sim.so";
 inline constexpr const char kGpsLibrary[] = "gps.sim.so";
+inline constexpr const char kLightsLibrary[] = "lights.sim.so";
+inline constexpr const char kLightsModel[] = "lights";
+
+// The lights module's devices and the brightness node each one writes: the
+// phone has one key backlight, which "keyboard" and "buttons" both drive.
+struct SimLight {
+    const char* name;
+    const char* node;
+};
+inline constexpr SimLight kLightNodes[] = {
+    {"backlight", "/sys/class/backlight/zelk_backlight/brightness"},
+    {"keyboard", "/sys/class/leds/keyboard-backlight/brightness"},
+    {"buttons", "/sys/class/leds/keyboard-backlight/brightness"},
+};
 
 // The sensors of the module, in list order: its name in "fail" and
 // "requests", the list entry's name and its type (the sensor types of
