@@ -152,4 +152,22 @@ private:
     }
 };
 
+// A phone whose init starts the modem and linecheck, booted by the test.
+// "control_modem" is a fixed abstract name: the test's own network namespace.
+class ModemCasePhone : public CasePhone {
+protected:
+    ModemCasePhone() : CasePhone({.own_netns = true}) {}
+    void SetUp() override {
+        CasePhone::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        root.write("/init.rc", "service modem /system/bin/sim_modem\n\nservice linecheck /system/bin/linecheck\n");
+    }
+    // Boots the phone and waits for the root menu and the modem's start-up.
+    void boot() {
+        act({"boot"});
+        ASSERT_TRUE(logged("mmitest uishow menu_change")) << "no root menu";
+        ASSERT_TRUE(logged("modem_init_func: mmitest modem start-up done", 1, 30000));
+    }
+};
+
 }  // namespace case_phone

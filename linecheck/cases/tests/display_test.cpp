@@ -16,6 +16,7 @@
 #include "lights.h"
 #include "linecheck/config.h"
 #include "linecheck/result.h"
+#include "case_screen.h"
 #include "screen_fixture.h"
 #include "shared.h"
 #include "touch.h"
@@ -26,7 +27,8 @@ namespace {
 
 using toolkit_test::Rgb;
 
-constexpr int kW = 720, kH = 1280;
+using case_screen::kW;
+using case_screen::kH;
 
 // The next key the verdict wait would see, 110 when none is queued.
 int queued_key() {
@@ -35,20 +37,8 @@ int queued_key() {
     return ui_wait_key(&now);
 }
 
-class Display : public toolkit_test::ScreenTest {
+class Display : public case_screen::CaseScreen {
 protected:
-    void SetUp() override {
-        setenv("DEVSIM_TIME_SCALE", "50", 1);  // the cases' sleeps
-        prepare(kW, kH);
-        ui_init();
-        ui_flush_keys();
-        ui_clear_verdict();  // a pass an earlier test posted
-        pcba_phone = 1;
-    }
-    void TearDown() override {
-        unsetenv("DEVSIM_TIME_SCALE");
-        ScreenTest::TearDown();
-    }
     static input_event ev(int type, int code, int value) {
         input_event e{};
         e.type = static_cast<unsigned short>(type);

@@ -27,20 +27,8 @@ using testsupport::wait_until;
 constexpr int kPhoneInfoMenu = 5, kVersion = 1, kPhoneInfo = 2;
 constexpr Rgb kNextButton{0, 0, 255};
 
-class InfoOnPhone : public case_phone::CasePhone {
+class InfoOnPhone : public case_phone::ModemCasePhone {
 protected:
-    // "control_modem" is a fixed abstract name: the test's own namespace.
-    InfoOnPhone() : CasePhone({.own_netns = true}) {}
-    void SetUp() override {
-        CasePhone::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        root.write("/init.rc", "service modem /system/bin/sim_modem\n\nservice linecheck /system/bin/linecheck\n");
-    }
-    void boot() {
-        act({"boot"});
-        ASSERT_TRUE(logged("mmitest uishow menu_change")) << "no root menu";
-        ASSERT_TRUE(logged("modem_init_func: mmitest modem start-up done", 1, 30000));
-    }
     // The screen once the verdict wait has drawn its buttons.
     sim::Picture shown_with(Rgb button, int x) {
         sim::Picture p;

@@ -18,6 +18,7 @@
 #include "linecheck/result.h"
 #include "node_history.h"
 #include "power.h"
+#include "case_screen.h"
 #include "screen_fixture.h"
 #include "sim/model.h"
 #include "sim/power_model.h"
@@ -58,22 +59,16 @@ TEST(ChargeMean, IsTheIntegerMeanOfTheMiddleThirtySortedReads) {
     }
 }
 
-class Power : public toolkit_test::ScreenTest {
+class Power : public case_screen::CaseScreen {
 protected:
     void SetUp() override {
-        setenv("DEVSIM_TIME_SCALE", "50", 1);  // the cases' pauses
-        prepare(720, 1280);
-        ui_init();
-        ui_flush_keys();
-        ui_clear_verdict();
-        pcba_phone = 1;
+        CaseScreen::SetUp();
         ASSERT_EQ(sim::power_sync(), 0);
         ASSERT_EQ(simnodes::register_node(sim::kPowerStopCharge, sim::kPowerWrites, "power_test"), 0);
     }
     void TearDown() override {
         rtc_clock = saved_clock_;
-        unsetenv("DEVSIM_TIME_SCALE");
-        ScreenTest::TearDown();
+        CaseScreen::TearDown();
     }
     static void set(const char* key, const std::string& value) { ASSERT_TRUE(sim::state_set(sim::kPowerModel, key, value)); }
     // The values written into the charging switch, in order.

@@ -30,21 +30,8 @@ using case_phone::kWhite;
 using case_phone::Rgb;
 using testsupport::wait_until;
 
-class TelephonyOnPhone : public case_phone::CasePhone {
+class TelephonyOnPhone : public case_phone::ModemCasePhone {
 protected:
-    // "control_modem" is a fixed abstract name: the test's own namespace.
-    TelephonyOnPhone() : CasePhone({.own_netns = true}) {}
-    void SetUp() override {
-        CasePhone::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        root.write("/init.rc", "service modem /system/bin/sim_modem\n\nservice linecheck /system/bin/linecheck\n");
-    }
-    // Boots the phone and waits for the root menu and the modem's start-up.
-    void boot() {
-        act({"boot"});
-        ASSERT_TRUE(logged("mmitest uishow menu_change")) << "no root menu";
-        ASSERT_TRUE(logged("modem_init_func: mmitest modem start-up done", 1, 30000));
-    }
     // What the modem received on one channel ("lte2"), in order.
     std::vector<std::string> received(const std::string& channel) const {
         std::string all;

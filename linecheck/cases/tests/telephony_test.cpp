@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linecheck/result.h"
+#include "case_screen.h"
 #include "screen_fixture.h"
 #include "shared.h"
 #include "telephony.h"
@@ -69,20 +70,8 @@ TEST(CaliList, ReplaceCountsAndStaysInItsBuffer) {
     EXPECT_STREQ(out, "none");
 }
 
-class Telephony : public toolkit_test::ScreenTest {
+class Telephony : public case_screen::CaseScreen {
 protected:
-    void SetUp() override {
-        setenv("DEVSIM_TIME_SCALE", "50", 1);  // the cases' pauses
-        prepare(720, 1280);
-        ui_init();
-        ui_flush_keys();
-        ui_clear_verdict();
-        pcba_phone = 1;
-    }
-    void TearDown() override {
-        unsetenv("DEVSIM_TIME_SCALE");
-        ScreenTest::TearDown();
-    }
     static cali_list list(const char* name, std::vector<std::string> items) {
         cali_list l;
         l.name = name;
