@@ -81,6 +81,14 @@ bool legal_env_name(const std::string& n) {
     return true;
 }
 
+// The blank-separated words of a line.
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    return w;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_environ_rc(const std::string& text, const char* file_name) {
@@ -88,9 +96,7 @@ std::vector<std::pair<std::string, std::string>> parse_environ_rc(const std::str
     std::istringstream in(text);
     std::string line;
     for (int line_no = 1; std::getline(in, line); line_no++) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
+        const std::vector<std::string> w = words_of(line);
         if (w.empty() || w[0][0] == '#') continue;
         std::string why;
         if (w[0] != "export")
@@ -122,9 +128,7 @@ std::vector<ServiceSpec> parse_init_rc(const std::string& text, const char* file
     std::istringstream in(text);
     std::string line;
     for (int line_no = 1; std::getline(in, line); line_no++) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
+        const std::vector<std::string> w = words_of(line);
         if (w.empty() || w[0][0] == '#') continue;
 
         std::string why;
