@@ -20,13 +20,14 @@ namespace sim {
 
 namespace {
 
-// The bytes of the page that is visible now, in the mode `m`.
-bool visible_page(FbMode* m, std::vector<uint8_t>* page, std::string* err) {
+// The bytes of page `index` (0 or 1; -1: the page that is visible now), in the mode `m`.
+bool read_page(int index, FbMode* m, std::vector<uint8_t>* page, std::string* err) {
     const char* why = nullptr;
     if (!fb_mode(m, &why)) {
         *err = std::string("framebuffer mode: ") + why;
         return false;
     }
+    if (index == 0 || index == 1) m->yoffset = index * m->yres;
     unique_fd fd(open(device_path(kFbDevice), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) {
         *err = std::string("cannot open ") + kFbDevice + ": " + strerror(errno);
@@ -48,12 +49,12 @@ bool visible_page(FbMode* m, std::vector<uint8_t>* page, std::string* err) {
     return true;
 }
 
-}  // namespace
+bool visible_page(FbMode* m, std::vector<uint8_t>* page, std::string* err) { return read_page(-1, m, page, err); }
 
-bool fb_visible_picture(Picture* out, std::string* err) {
+bool picture_of(int index, Picture* out, std::string* err) {
     FbMode m;
     std::vector<uint8_t> page;
-    if (!visible_page(&m, &page, err)) return false;
+    if (!read_page(index, &m, &page, err)) return false;
     out->width = m.xres;
     out->height = m.yres;
     out->rgb.resize(static_cast<size_t>(m.xres) * m.yres * 3);
@@ -66,6 +67,18 @@ bool fb_visible_picture(Picture* out, std::string* err) {
         d[2] = static_cast<uint8_t>(rgb);
     }
     return true;
+}
+
+}  // namespace
+
+bool fb_visible_picture(Picture* out, std::string* err) { return picture_of(-1, out, err); }
+
+bool fb_page_picture(int page, Picture* out, std::string* err) {
+    if (page != 0 && page != 1) {
+        *err = "no page " + std::to_string(page) + ": the framebuffer has pages 0 and 1";
+        return false;
+    }
+    return picture_of(page, out, err);
 }
 
 std::string fb_visible_digest() {

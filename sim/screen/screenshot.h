@@ -17,6 +17,9 @@ struct Picture {
 // The page of DEVICE_ROOT's framebuffer that is visible now. False with `err`
 // when the mode is unknown or the node does not hold the page yet.
 bool fb_visible_picture(Picture* out, std::string* err);
+// Page 0 or 1 of it, shown or not: a screen flipped away stays in its page
+// until the program draws the next but one.
+bool fb_page_picture(int page, Picture* out, std::string* err);
 
 // Writes an 8-bit RGB PNG (a temporary renamed into place, so a failure keeps
 // an older file whole).

@@ -66,6 +66,30 @@ protected:
         const size_t line = l.rfind('\n', at);
         return atof(l.c_str() + (line == std::string::npos ? 0 : line + 1));
     }
+    // The screen of the last flip before the first log line holding `text`,
+    // read from its page: a case's last screen may stand for a moment only
+    // (its pause runs 20 times faster), but stays in its page until the
+    // program flips the next but one.
+    sim::Picture screen_before(const std::string& text) const {
+        sim::Picture p;
+        const double t = log_time(text);
+        if (t < 0) {
+            ADD_FAILURE() << "no log line \"" << text << "\"";
+            return p;
+        }
+        const std::vector<sim::Flip> all = flips();
+        size_t last = all.size();
+        for (size_t i = 0; i < all.size(); i++)
+            if (static_cast<double>(all[i].ms) <= t * 1000) last = i;
+        if (last == all.size()) {
+            ADD_FAILURE() << "no flip before \"" << text << "\"";
+            return p;
+        }
+        if (all.size() - last > 2) ADD_FAILURE() << "the page was drawn again after \"" << text << "\"";
+        std::string err;
+        if (!sim::fb_page_picture(all[last].page, &p, &err)) ADD_FAILURE() << err;
+        return p;
+    }
     // Switches the cases `ids` off in the board file (before the start).
     void disable_cases(std::initializer_list<int> ids) {
         set_cases([&](int id) { return std::find(ids.begin(), ids.end(), id) == ids.end(); }, false);

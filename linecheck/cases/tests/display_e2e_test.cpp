@@ -174,11 +174,11 @@ TEST_F(Linecheck, KeysFailAfterTwentySecondsOfTheProgramsClock) {
     key(116);
     key(114);  // volume up and the three keys below the display stay unpressed
     EXPECT_TRUE(result_is(kBoardFile, 3, 2, 10000)) << "within 1 s of real time at 20 times the speed";
-    const sim::Picture p = screen();
+    const sim::Picture p = screen_before("keys pressed, result=");  // its 1 s pause is 50 ms here
     EXPECT_TRUE(row_has(p, 12, kRed)) << "test fail! in red";
     EXPECT_TRUE(row_has(p, 6, kRed)) << "volume up stays red";
     EXPECT_TRUE(row_has(p, 4, kGreen)) << "power went green";
-    save_screen("key-fail");
+    save_screen("key-fail", &p);
     const double limit = log_time("keys pressed, result=") - log_time("select menu = <> test key>");
     EXPECT_EQ(count("test_key_start: 2 of 6 keys pressed, result=2"), 1u);
     EXPECT_GE(limit, 20.0) << "20 s and the 1 s pause";

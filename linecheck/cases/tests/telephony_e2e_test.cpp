@@ -88,7 +88,7 @@ TEST_F(TelephonyOnPhone, SimCasePassesWithEverySlotReadyAndFailsWithOneNotReadyO
     act({"modem", "reply", "lte1", "AT+EUICC?", ""});
     ASSERT_TRUE(logged("mmitest uishow menu_change", 4));
     key(115);
-    ASSERT_TRUE(logged("sim_check_thread: mmitest 1 of 2 sim cards ready"));
+    ASSERT_TRUE(logged("sim_check_thread: mmitest 1 of 2 sim cards ready", 2)) << "the second run said so once";
     EXPECT_TRUE(logged("sim_check_thread: mmitest get sim0, state=-1"));
     EXPECT_EQ(result(kBoardFile, 15), 2);
     for (const char* channel : {"lte1", "lte4"}) {
