@@ -310,7 +310,10 @@ int tuner_start() {
     MN_LOG("end status: 0x%04x\n", g.status);
     if (!(g.status & TUNER_ST_POWERED)) {
         rc = power_on();
-        if (rc != TUNER_OK) return rc;
+        if (rc != TUNER_OK) {
+            g.status &= static_cast<uint16_t>(~TUNER_ST_POWERED);  // the next start runs the sequence again
+            return rc;
+        }
     }
     rc = tuner_ini_read_chfile(g.ini.chfile, g.fxtal, &g.table);
     if (rc != TUNER_OK) return rc;
