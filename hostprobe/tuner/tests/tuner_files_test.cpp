@@ -158,6 +158,22 @@ TEST(TunerFiles, PatchBlocksAndMalformedPatches) {
     }
 }
 
+TEST(TunerFiles, CrystalFromTheEnvironmentOnlyWhenItIsACompleteNumber) {
+    const struct {
+        const char* value;
+        double fxtal;
+    } cases[] = {{nullptr, 26.0}, {"24.0", 24.0}, {"19.2", 19.2}, {"24.0MHz", 26.0}, {"", 26.0}, {"-5", 26.0}};
+    for (const auto& c : cases) {
+        if (c.value) {
+            setenv("MN8855X_FXTAL", c.value, 1);
+        } else {
+            unsetenv("MN8855X_FXTAL");
+        }
+        EXPECT_DOUBLE_EQ(tuner_fxtal(), c.fxtal) << (c.value ? c.value : "unset");
+    }
+    unsetenv("MN8855X_FXTAL");
+}
+
 TEST(TunerFiles, DerivedChannelValues) {
     struct Case {
         const char* band;
