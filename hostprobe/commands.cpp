@@ -11,6 +11,7 @@
 #include "cmd_lkbv.h"
 #include "display_keys.h"
 #include "hprobe_log.h"
+#include "tuner/isdbt.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ const Command kCommands[] = {
     {17, "testIIC", testIIC},
     {18, "testCharger", nullptr},
     {21, "testSensor", nullptr},
-    {14, "testMN8855x", nullptr},
+    {14, "testMN8855x", testMN8855x},
     {22, "testGps", nullptr},
     {3, "skd_test_result", skd_test_result},
 };

@@ -89,7 +89,7 @@ TEST_F(Dispatch, CommandsOfLaterWorkAreListedOnceAndAnswerMinusOne) {
     EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: "
                        "8 testTCard, 9 testSIM, 10 testAudioIN, "
                        "11 testAudioOUT, 13 testFM, 15 testBT, 16 testWIFI, 18 testCharger, "
-                       "21 testSensor, 14 testMN8855x, 22 testGps"));
+                       "21 testSensor, 22 testGps"));
     for (int sub : {8, 22}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
 }
 

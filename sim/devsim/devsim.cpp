@@ -47,6 +47,7 @@
 #include "sound_cmd.h"
 #include "power_cmd.h"
 #include "storage_cmd.h"
+#include "tuner_cmd.h"
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
@@ -468,6 +469,7 @@ int cmd_sound(const char* name, std::vector<std::string>& args) { return devsim:
 int cmd_power(const char* name, std::vector<std::string>& args) { return devsim::power_command(name, args); }
 int cmd_miscdata(const char*, std::vector<std::string>& args) { return devsim::miscdata_command(args); }
 int cmd_mtv(const char*, std::vector<std::string>& args) { return devsim::mtv_command(args); }
+int cmd_tuner(const char*, std::vector<std::string>& args) { return devsim::tuner_command(args); }
 int cmd_camera(const char*, std::vector<std::string>& args) { return devsim::camera_command(args); }
 int cmd_storage(const char* name, std::vector<std::string>& args) { return devsim::storage_command(name, args); }
 
@@ -583,6 +585,11 @@ const Command kCommands[] = {
      "more; a fresh phone: 20); what a scan of CHANNEL answers instead (-5: EIO);\n"
      "power on failing with EIO; every request /dev/mtv350 got",
      true, cmd_mtv},
+    {"tuner", "stations [none | CHANNEL:CNR_DB:RSSI_DBM...]\nfault none|never_starts|rom_parity|patch_parity\nrequests",
+     "the ISDB-T tuner /dev/mmtuner: the stations a tuning finds (printed without\n"
+     "more; a fresh phone: 13:22:-50 20:18:-62); its ROM never reporting loaded, a\n"
+     "ROM parity error or wrong patch parities; every request it got",
+     true, cmd_tuner},
     {"camera", "library [normal|no-init|missing]\nfail [ENTRY...]\nrequests",
      "the camera test library in /system/lib/hw: the whole build, the build\n"
      "without eng_tst_camera_init, or none (alone: which one); make the entries\n"

@@ -15,6 +15,7 @@ int modem_ioctl(const Call& call, unsigned long request, void* arg);
 int mount_ioctl(const Call& call, unsigned long request, void* arg);
 int fm_ioctl(const Call& call, unsigned long request, void* arg);
 int mtv_ioctl(const Call& call, unsigned long request, void* arg);
+int mmtuner_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -42,6 +43,7 @@ const Model kModels[] = {
     {"", "storage", NodeKind::None, no_requests},  // SD card and eMMC: sysfs and block nodes (sim/storage_nodes.h)
     {"", "otg", NodeKind::None, no_requests},      // the OTG port: sysfs nodes (sim/otg_model.h)
     {"", "late", NodeKind::None, no_requests},     // nodes that appear late (sim/late_nodes.h)
+    {"/dev/mmtuner", "mmtuner", NodeKind::File, mmtuner_ioctl},  // the mobile-TV tuner (sim/mmtuner_model.h)
 };
 
 }  // namespace
