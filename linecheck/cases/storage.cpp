@@ -287,6 +287,7 @@ namespace {
 
 struct otg_state {
     bool detected = false;
+    bool host_port = false;  // this insertion's port read as a host: the disk countdown runs
     int insert_countdown = kInsertCountdown;
     int disk_countdown = kDiskCountdown;
     int disk_row = 5;
@@ -339,6 +340,7 @@ bool otg_cable_in(otg_state* s) {
         s->disk_row = 5;
         return true;
     }
+    if (s->host_port) return true;  // one more step of the disk countdown
     ui_clear_rows(3, 2);
     put_line(3, COLOR_GREEN, "OTG Inserted");
     usleep(500 * 1000);
@@ -347,6 +349,7 @@ bool otg_cable_in(otg_state* s) {
     if (strstr(mode, "Mode = 0x1") != nullptr) {
         s->disk_row = put_line(4, COLOR_GREEN, "HOST Port");
         s->disk_countdown = kDiskCountdown;
+        s->host_port = true;
         return true;
     }
     if (strstr(mode, "Mode = 0x0") != nullptr) {
@@ -373,6 +376,7 @@ bool otg_cable_out(otg_state* s) {
         fb_flip();
         sleep(1);
         s->detected = false;
+        s->host_port = false;
         s->insert_countdown--;
         return true;
     }

@@ -77,7 +77,6 @@ struct Look {
     std::string root;
     std::string device;  // the device path looked for
     bool appeared = false;
-    bool left = true;  // nodes wait still
 };
 
 int look(std::string* text, void* ctx) {
@@ -99,7 +98,6 @@ int look(std::string* text, void* ctx) {
         l.appeared = true;
         break;
     }
-    l.left = !list.empty();
     *text = format(list);
     return 0;
 }
@@ -107,7 +105,6 @@ int look(std::string* text, void* ctx) {
 struct Change {
     std::string node;
     long delay_ms;  // < 0: drop
-    bool left = false;  // nodes wait still
 };
 
 int change(std::string* text, void* ctx) {
@@ -116,7 +113,6 @@ int change(std::string* text, void* ctx) {
     for (size_t i = 0; i < list.size(); i++)
         if (list[i].node == c.node) list.erase(list.begin() + static_cast<long>(i--));
     if (c.delay_ms >= 0) list.push_back(Waiting{c.node, c.delay_ms, -1});
-    c.left = !list.empty();
     *text = format(list);
     return 0;
 }
@@ -140,22 +136,20 @@ bool late_node_add(const char* device_path, long delay_ms) {
 bool late_node_drop(const char* device_path) {
     if (access(nodes_file().c_str(), F_OK) != 0) return true;
     Change c{device_path, -1};
-    if (state_update(kLateModel, kLateNodes, change, &c) != 0) return false;
-    // Without the file the programs' opens look no further.
-    if (!c.left) unlink(nodes_file().c_str());
-    return true;
+    return state_update(kLateModel, kLateNodes, change, &c) == 0;
 }
 
 int late_node_due(const char* host_path) {
     if (host_path == nullptr || host_path[0] != '/') return 0;
     {
-        // Nothing waits on almost every phone: one look, no allocation.
+        // Nothing waits on almost every phone (no file, or an empty one): one look, no allocation.
         const char* env = getenv("DEVICE_ROOT");
         char waiting[PATH_MAX];
+        struct stat st;
         if (env == nullptr ||
             snprintf(waiting, sizeof waiting, "%s/sim/%s/%s", env, kLateModel, kLateNodes) >=
                 static_cast<int>(sizeof waiting) ||
-            access(waiting, F_OK) != 0)
+            stat(waiting, &st) != 0 || st.st_size == 0)
             return 0;
     }
     const std::string root = root_dir();
@@ -172,8 +166,9 @@ int late_node_due(const char* host_path) {
     } else {
         return 0;
     }
+    // The file stays when it empties: removed outside its lock, it could take
+    // a node another process added meanwhile along with it.
     if (state_update(kLateModel, kLateNodes, look, &l) != 0) return 0;
-    if (!l.left) unlink(nodes_file().c_str());
     return l.appeared ? 1 : 0;
 }
 

@@ -193,6 +193,14 @@ TEST_F(Storage, OtgCountsDownWithoutCablePassesWithADiskAndEndsWithoutSupport) {
     save_screen("otg-disk", &p);
     key(114);
     EXPECT_TRUE(result_is(kPhoneFile, kOtg, 1)) << "the operator's pass";
+
+    act({"otg", "disk", "none"});  // the cable in, no disk: ten seconds of looking for one
+    ASSERT_TRUE(logged("mmitest uishow menu_change", 5));
+    key(115);
+    ASSERT_TRUE(logged("otg_check_thread: mmitest Detecting U disk..., 1s")) << "the countdown's last step";
+    EXPECT_EQ(count("otg_check_thread: mmitest Detecting U disk..., 10s"), 2u) << "once in this run and once in the last";
+    key(116);
+    EXPECT_TRUE(result_is(kPhoneFile, kOtg, 2));
 }
 
 }  // namespace
