@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
-#include <time.h>
 
 #include "common/device_path.h"
 #include "common/unique_fd.h"
+#include "hp_clock.h"
 #include "hprobe_log.h"
 
 namespace {
@@ -16,16 +16,10 @@ namespace {
 const char kPipe[] = "/dev/pipe/mmi.audio.ctrl";
 constexpr size_t kBlock = 100;
 
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits until the pipe takes bytes again or `deadline` passes: whether it does.
 bool wait_room(int fd, long long deadline) {
     for (;;) {
-        const long long left = deadline - now_ms();
+        const long long left = deadline - hp_now_ms();
         if (left <= 0) return false;
         pollfd p{fd, POLLOUT, 0};
         const int r = poll(&p, 1, static_cast<int>(left));
@@ -43,7 +37,7 @@ int audio_pipe_write(const char* text, int len) {
         HP_LOGE("%s(): open '%s' error: %s", __func__, kPipe, strerror(errno));
         return -1;
     }
-    const long long deadline = now_ms() + kAudioPipeWaitMs;
+    const long long deadline = hp_now_ms() + kAudioPipeWaitMs;
     int done = 0;
     ssize_t last = 0;
     while (done < len) {

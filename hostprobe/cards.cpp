@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "common/io.h"
 #include "common/owners.h"
 #include "common/unique_fd.h"
+#include "hp_clock.h"
 #include "hprobe_log.h"
 
 namespace {
@@ -34,12 +34,6 @@ const Channel kChannels[] = {
 
 const char kEuiccQuery[] = "AT+EUICC?\r\n";
 constexpr size_t kReplyMax = 63;
-
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The first channel of number n that opens read-write; the last failure's
 // negative descriptor when none does.
@@ -60,11 +54,11 @@ bool reply_complete(const char* reply) { return strstr(reply, "OK") != nullptr |
 // Reads the reply into `reply` (kReplyMax + 1 bytes) until it is complete,
 // full, or the bound passed: 0, or the check's failure code.
 int read_reply(int fd, char* reply) {
-    const long long deadline = now_ms() + kSimReplyMs;
+    const long long deadline = hp_now_ms() + kSimReplyMs;
     size_t got = 0;
     reply[0] = '\0';
     while (got < kReplyMax && !reply_complete(reply)) {
-        const long long left = deadline - now_ms();
+        const long long left = deadline - hp_now_ms();
         pollfd p{fd, POLLIN, 0};
         const int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
         if (r < 0) {

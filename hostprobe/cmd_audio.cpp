@@ -7,12 +7,12 @@
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "audio_pipe.h"
 #include "common/device_path.h"
 #include "common/unique_fd.h"
+#include "hp_clock.h"
 #include "hprobe_log.h"
 #include "probe_ui.h"
 
@@ -36,12 +36,6 @@ unique_fd g_pcm;
 unsigned char g_pcm_buf[kPcmBytes];
 unsigned char g_loop_verdict = PROBE_TEST_AGAIN;
 
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool pcm_open() {
     if (!g_pcm.ok()) g_pcm.reset(open(device_path(kPcmFile), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     return g_pcm.ok();
@@ -54,7 +48,7 @@ bool pcm_fetch() {
     snprintf(text, sizeof text, "hostprobe_audiorecordtest=2;hostprobe_datasize=%d", kPcmBytes);
     audio_pipe_send(text);
     usleep(10 * kMs);
-    const long long deadline = now_ms() + kPcmWaitMs;
+    const long long deadline = hp_now_ms() + kPcmWaitMs;
     int got = 0;
     while (got < kPcmBytes) {
         const ssize_t n = read(g_pcm.get(), g_pcm_buf + got, static_cast<size_t>(kPcmBytes - got));
@@ -63,7 +57,7 @@ bool pcm_fetch() {
             HP_LOGD("testAudioIN 3 num_read:0x%x err:%s", static_cast<unsigned>(n), strerror(errno));
             if (got == kPcmBytes) break;
         }
-        if (now_ms() >= deadline) {
+        if (hp_now_ms() >= deadline) {
             HP_LOGE("%s(): %d of %d PCM bytes after %d ms", __func__, got, kPcmBytes, kPcmWaitMs);
             return false;
         }
