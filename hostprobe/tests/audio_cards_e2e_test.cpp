@@ -162,7 +162,7 @@ TEST_F(AudioCardsPhone, PlaybackSendsTheSamplesAsHexWithoutThePayloadsLastByte) 
 }
 
 TEST_F(AudioCardsPhone, FmPlaysTheFrequencyAndTheAutoTestStoresTheStationFound) {
-    act({"fm", "stations", "980:-90"});
+    act({"fm", "stations", "914:-110", "980:-90"});  // the scan passes the weak one by
     ASSERT_NO_FATAL_FAILURE(start_phone());
     EXPECT_EQ(ask(13, {1, 0x00, 0x03, 0xD4}).result, 0);
     EXPECT_EQ(new_fm_requests(), (V{"power_up freq=980 -> 0", "tune freq=980 -> 0"}));
