@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include "cards.h"
+#include "cmd_audio.h"
 #include "cmd_camera.h"
 #include "cmd_lkbv.h"
 #include "display_keys.h"
+#include "fm.h"
 #include "hprobe_log.h"
 #include "tuner/isdbt.h"
 
@@ -39,12 +42,12 @@ const Command kCommands[] = {
     {5, "testmipiCamParal", testmipiCamParal},
     {6, "testmipiCamParal", testmipiCamParal},
     {7, "testGpio", testGpio},
-    {8, "testTCard", nullptr},
-    {9, "testSIM", nullptr},
-    {10, "testAudioIN", nullptr},
-    {11, "testAudioOUT", nullptr},
+    {8, "testTCard", testTCard},
+    {9, "testSIM", testSIM},
+    {10, "testAudioIN", testAudioIN},
+    {11, "testAudioOUT", testAudioOUT},
     {12, "testLKBV", testLKBV},
-    {13, "testFM", nullptr},
+    {13, "testFM", testFM},
     {15, "testBT", nullptr},
     {16, "testWIFI", nullptr},
     {17, "testIIC", testIIC},

@@ -122,7 +122,11 @@ int insert_card(long long sectors, long late_ms) {
     if (!make_parent_dirs(node) || (access(node, F_OK) != 0 && !replace_file(node, std::string())))
         return failed("make", sim::kSdNode);
     remove_node(sim::kSdBlock);
-    if (make_block(std::string(device_path(sim::kSdBlock)), sectors) != 0) return 1;
+    remove_node(sim::kSdCardDir);
+    // The card's device under its slot's host, and the link "/sys/block" has to it.
+    if (make_block(std::string(device_path(sim::kSdBlockDevice)), sectors) != 0) return 1;
+    const device_path_buf block = device_path(sim::kSdBlock);
+    if (!make_parent_dirs(block) || symlink(sim::kSdBlockTarget, block) != 0) return failed("link", sim::kSdBlock);
     remove_node(sim::kSdByPath);
     const std::string link = late_ms < 0 ? std::string(device_path(sim::kSdByPath)) : sim::late_stage(sim::kSdByPath);
     if (!make_parent_dirs(link.c_str()) || symlink(sim::kSdByPathTarget, link.c_str()) != 0)
@@ -137,6 +141,7 @@ int remove_card() {
         if (sim::mount_detach(device_path(target.c_str()), MNT_DETACH) != 0) return failed("unmount", target.c_str());
     remove_node(sim::kSdByPath);
     remove_node(sim::kSdBlock);
+    remove_node(sim::kSdCardDir);
     if (unlink(device_path(sim::kSdNode)) != 0 && errno != ENOENT) return failed("remove", sim::kSdNode);
     return set_state("sdcard", "removed");
 }
