@@ -88,8 +88,8 @@ TEST_F(Dispatch, CommandsOfLaterWorkAreListedOnceAndAnswerMinusOne) {
     ASSERT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.find("not built yet") != s.npos; }), 1);
     EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: "
                        "8 testTCard, 9 testSIM, 10 testAudioIN, "
-                       "11 testAudioOUT, 13 testFM, 15 testBT, 16 testWIFI, 18 testCharger, "
-                       "21 testSensor, 14 testMN8855x, 22 testGps"));
+                       "11 testAudioOUT, 13 testFM, 15 testBT, 16 testWIFI, "
+                       "14 testMN8855x, 22 testGps"));
     for (int sub : {8, 22}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
 }
 

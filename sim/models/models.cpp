@@ -15,6 +15,8 @@ int modem_ioctl(const Call& call, unsigned long request, void* arg);
 int mount_ioctl(const Call& call, unsigned long request, void* arg);
 int fm_ioctl(const Call& call, unsigned long request, void* arg);
 int mtv_ioctl(const Call& call, unsigned long request, void* arg);
+int lis3dh_ioctl(const Call& call, unsigned long request, void* arg);
+int ltr558_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -42,6 +44,8 @@ const Model kModels[] = {
     {"", "storage", NodeKind::None, no_requests},  // SD card and eMMC: sysfs and block nodes (sim/storage_nodes.h)
     {"", "otg", NodeKind::None, no_requests},      // the OTG port: sysfs nodes (sim/otg_model.h)
     {"", "late", NodeKind::None, no_requests},     // nodes that appear late (sim/late_nodes.h)
+    {"/dev/lis3dh_acc", "lis3dh", NodeKind::File, lis3dh_ioctl},  // sim/lis3dh_model.h
+    {"/dev/ltr_558als", "ltr558", NodeKind::File, ltr558_ioctl},
 };
 
 }  // namespace
