@@ -11,6 +11,7 @@
 #include "cmd_audio.h"
 #include "cmd_camera.h"
 #include "cmd_lkbv.h"
+#include "cmd_sensors.h"
 #include "display_keys.h"
 #include "fm.h"
 #include "hprobe_log.h"
@@ -51,8 +52,8 @@ const Command kCommands[] = {
     {15, "testBT", nullptr},
     {16, "testWIFI", nullptr},
     {17, "testIIC", testIIC},
-    {18, "testCharger", nullptr},
-    {21, "testSensor", nullptr},
+    {18, "testCharger", testCharger},
+    {21, "testSensor", testSensor},
     {14, "testMN8855x", testMN8855x},
     {22, "testGps", nullptr},
     {3, "skd_test_result", skd_test_result},

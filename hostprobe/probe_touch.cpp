@@ -58,24 +58,8 @@ void undecide() {
     tp_decided = false;
 }
 
-// The first input device named as a touch panel, open; the others it looked
-// at are closed again.
-unique_fd find_panel() {
-    unique_dir dir(opendir(device_path("/dev/input")));
-    if (dir == nullptr) return unique_fd();
-    while (const dirent* e = readdir(dir.get())) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        const std::string path = std::string("/dev/input/") + e->d_name;
-        unique_fd fd(open(device_path(path.c_str()), O_RDONLY | O_CLOEXEC));
-        if (!fd.ok()) continue;
-        char name[128] = "";
-        if (ioctl(fd.get(), EVIOCGNAME(127), name) < 0) continue;
-        HP_LOGD("%s(): TP-=-name is %s", __func__, name);
-        for (const char* panel : kPanelNames)
-            if (strcmp(name, panel) == 0) return fd;
-    }
-    return unique_fd();
-}
+// The first input device named as a touch panel, open.
+unique_fd find_panel() { return probe_find_input(kPanelNames, sizeof kPanelNames / sizeof kPanelNames[0], "TP"); }
 
 // The panel with its axes read into max_x / max_y; none after logging (and
 // deciding the fail) when it is missing or says nothing of its axes.
@@ -97,29 +81,6 @@ unique_fd open_panel(const char* who) {
     max_x = ax.maximum;
     max_y = ay.maximum;
     return fd;
-}
-
-// One event of the panel within a second: 1, or 0 when none came (logged).
-int next_event(int fd, const char* who, input_event* ev) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval tv{1, 0};
-    const int n = select(fd + 1, &set, nullptr, nullptr, &tv);
-    if (n < 0) {
-        if (errno != EINTR) HP_LOGE("%s(): select error: %s", who, strerror(errno));
-        return 0;
-    }
-    if (n == 0 || !FD_ISSET(fd, &set)) {
-        HP_LOGD("%s: fd is not set", who);
-        return 0;
-    }
-    const ssize_t r = read(fd, ev, sizeof *ev);
-    if (r != static_cast<ssize_t>(sizeof *ev)) {
-        HP_LOGE("mmitest [%s]: read event too small %d", who, static_cast<int>(r));
-        return 0;
-    }
-    return 1;
 }
 
 int scaled_x(int raw) {
@@ -201,7 +162,7 @@ void* tp_thread(void*) {
     point cur{0, 0}, prev{0, 0};
     while (fd.ok() && tp_run) {
         input_event ev;
-        if (!next_event(fd.get(), __func__, &ev)) continue;
+        if (!probe_next_event(fd.get(), __func__, &ev)) continue;
         if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
             HP_LOGD("%s(): mmitestdlvX:%d", __func__, ev.value);
             cur.x = scaled_x(ev.value);
@@ -250,7 +211,7 @@ void* TouchPanel_thread(void*) {
     point p{0, 0};
     while (fd.ok() && tp_run) {
         input_event ev;
-        if (!next_event(fd.get(), __func__, &ev) || ev.type != EV_ABS) continue;
+        if (!probe_next_event(fd.get(), __func__, &ev) || ev.type != EV_ABS) continue;
         if (ev.code == ABS_MT_POSITION_X) {
             p.x = scaled_x(ev.value);
             x_seen = true;
@@ -296,6 +257,45 @@ long long now_ms() {
 }
 
 }  // namespace
+
+int probe_next_event(int fd, const char* who, input_event* ev) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval tv{1, 0};
+    const int n = select(fd + 1, &set, nullptr, nullptr, &tv);
+    if (n < 0) {
+        if (errno != EINTR) HP_LOGE("%s(): select error: %s", who, strerror(errno));
+        return 0;
+    }
+    if (n == 0 || !FD_ISSET(fd, &set)) {
+        HP_LOGD("%s: fd is not set", who);
+        return 0;
+    }
+    const ssize_t r = read(fd, ev, sizeof *ev);
+    if (r != static_cast<ssize_t>(sizeof *ev)) {
+        HP_LOGE("mmitest [%s]: read event too small %d", who, static_cast<int>(r));
+        return 0;
+    }
+    return 1;
+}
+
+unique_fd probe_find_input(const char* const* names, size_t count, const char* label, int flags) {
+    unique_dir dir(opendir(device_path("/dev/input")));
+    if (dir == nullptr) return unique_fd();
+    while (const dirent* e = readdir(dir.get())) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        const std::string path = std::string("/dev/input/") + e->d_name;
+        unique_fd fd(open(device_path(path.c_str()), flags | O_CLOEXEC));
+        if (!fd.ok()) continue;
+        char name[128] = "";
+        if (ioctl(fd.get(), EVIOCGNAME(127), name) < 0) continue;
+        HP_LOGD("%s(): %s-=-name is %s", __func__, label, name);
+        for (size_t i = 0; i < count; i++)
+            if (strcmp(name, names[i]) == 0) return fd;
+    }
+    return unique_fd();
+}
 
 void probe_show_tp_result(int verdict) {
     probe_screen_init();

@@ -16,8 +16,13 @@
 // the toolkit's wait answers its time-out key.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/input.h>
 #include <time.h>
+
+#include <cstddef>
+
+#include "common/unique_fd.h"
 
 // ---------------------------------------------------------------- screen
 
@@ -121,6 +126,14 @@ int key_capture_stop();
 bool key_capture_active();
 
 }  // namespace probe
+
+// The first input device of "/dev/input" whose name is one of `names`, open
+// with `flags`; the others looked at are closed again. Each name read is
+// logged as "<label>-=-name is <name>".
+unique_fd probe_find_input(const char* const* names, size_t count, const char* label, int flags = O_RDONLY);
+// One event of the device `fd` within a second: 1, or 0 when none came (each
+// case logged with `who`).
+int probe_next_event(int fd, const char* who, struct input_event* ev);
 
 // A key with its information from the test driver.
 struct probe_key_info {

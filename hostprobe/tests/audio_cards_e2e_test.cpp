@@ -17,9 +17,10 @@
 
 namespace {
 
+using hostprobe_test::kNoAnswer;
 using V = std::vector<std::string>;
 
-class AudioCardsPhone : public ProbePhone {
+class AudioCardsPhone : public hostprobe_test::ProbePhone {
 protected:
     void start_phone() {
         start(20,

@@ -1,5 +1,6 @@
-// A booted phone with the engineering service and hostprobe started, driven
-// from the PC side: the end-to-end tests' fixture of the daemon's commands.
+// A booted simulated phone with the engineering service and hostprobe alone
+// (nobody else reads the keys or draws), driven from the PC side: the
+// fixture of the commands' end-to-end tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "screenshot.h"
 #include "sim/engsvc.h"
 #include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
-// What ask() answers when no answer came.
-inline constexpr int kNoAnswer = -999;
+namespace hostprobe_test {
+
+constexpr int kNoAnswer = -999;
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb kGreen{0, 255, 0}, kRed{255, 0, 0}, kBlue{0, 0, 255};
 
 class ProbePhone : public testsupport::PhoneTest {
 protected:
@@ -69,4 +77,21 @@ protected:
         for (const auto& w : node_writes(node)) v.push_back(w.value);
         return v;
     }
+    // Phone milliseconds of the first HProbe log line `text`, -1 when absent.
+    long long logged_ms(const std::string& text) const {
+        for (const auto& r : testsupport::stored_log("HProbe"))
+            if (r.msg == text) return r.sec * 1000 + r.nsec / 1000000;
+        return -1;
+    }
+    // Whether text row `row` of the screen shows colour c somewhere.
+    bool row_shows(const sim::Picture& p, int row, Rgb c) const {
+        for (int y = 35 * row; y < 35 * (row + 1) && y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
+                if (p.rgb[i] == c.r && p.rgb[i + 1] == c.g && p.rgb[i + 2] == c.b) return true;
+            }
+        return false;
+    }
 };
+
+}  // namespace hostprobe_test

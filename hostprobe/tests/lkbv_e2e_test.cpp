@@ -19,6 +19,11 @@
 
 namespace {
 
+using hostprobe_test::kBlue;
+using hostprobe_test::kGreen;
+using hostprobe_test::kNoAnswer;
+using hostprobe_test::kRed;
+using hostprobe_test::Rgb;
 using testsupport::wait_until;
 
 const char kLcd[] = "/sys/class/backlight/zelk_backlight/brightness";
@@ -27,28 +32,8 @@ const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";
 const char kScreenState[] = "/sys/power/state";
 const char kFlash[] = "/sys/class/flash_test/flash_test/flash_value";
 
-struct Rgb {
-    int r, g, b;
-};
-constexpr Rgb kGreen{0, 255, 0}, kRed{255, 0, 0}, kBlue{0, 0, 255};
-
-class HostprobePhone : public ProbePhone {
+class HostprobePhone : public hostprobe_test::ProbePhone {
 protected:
-    // Phone milliseconds of the first HProbe log line `text`, -1 when absent.
-    long long logged_ms(const std::string& text) const {
-        for (const auto& r : testsupport::stored_log("HProbe"))
-            if (r.msg == text) return r.sec * 1000 + r.nsec / 1000000;
-        return -1;
-    }
-    // Whether text row `row` of the screen shows colour c somewhere.
-    bool row_shows(const sim::Picture& p, int row, Rgb c) const {
-        for (int y = 35 * row; y < 35 * (row + 1) && y < p.height; y++)
-            for (int x = 0; x < p.width; x++) {
-                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
-                if (p.rgb[i] == c.r && p.rgb[i + 1] == c.g && p.rgb[i + 2] == c.b) return true;
-            }
-        return false;
-    }
     // The camera library's calls since the last look.
     std::vector<std::string> camera_calls() {
         const std::string text = root.read("/sim/camera/requests");

@@ -459,6 +459,7 @@ int run_tool(const char* tool, std::vector<std::string>& args) {
 int cmd_thermal(const char*, std::vector<std::string>& args) { return run_tool("thermalsim", args); }
 int cmd_lights(const char*, std::vector<std::string>& args) { return run_tool("lightsim", args); }
 int cmd_tq7710(const char*, std::vector<std::string>& args) { return devsim::tq7710_command(args); }
+int cmd_lis3dh(const char*, std::vector<std::string>& args) { return devsim::scene_command("lis3dh", args); }
 int cmd_input(const char* name, std::vector<std::string>& args) { return devsim::input_command(name, args); }
 int cmd_sensors(const char*, std::vector<std::string>& args) { return devsim::sensors_command(args); }
 int cmd_gps(const char*, std::vector<std::string>& args) { return devsim::gps_command(args); }
@@ -526,6 +527,10 @@ const Command kCommands[] = {
      "with the true Z offset G (0.05) and noise G (0.004); after the last sample the\n"
      "chip holds it, or fails its reads (--end fail)",
      true, cmd_tq7710},
+    {"lis3dh", "scene [--offset G] [--noise G] [--seed N] [--end hold|fail]\nSEGMENT...",
+     "the same scene for the accelerometer /dev/lis3dh_acc (readings of any three\n"
+     "axes: devsim state lis3dh samples \"X Y Z\")",
+     true, cmd_lis3dh},
     {"sensors", "fail [NAME...]\nrequests",
      "the sensors module: make the activation of the sensors NAME (accelerometer,\n"
      "light, proximity, fingerprint) or the opening of its poll device (poll)\n"

@@ -79,9 +79,11 @@ bool add_segment(Scene& s, const std::string& seg) {
 
 }  // namespace
 
-int tq7710_command(const std::vector<std::string>& args) {
+int tq7710_command(const std::vector<std::string>& args) { return scene_command("tq7710", args); }
+
+int scene_command(const char* model, const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "scene") {
-        command_usage("tq7710");
+        command_usage(model);
         return 2;
     }
     Scene s;
@@ -108,7 +110,7 @@ int tq7710_command(const std::vector<std::string>& args) {
     }
     s.rng.seed(s.seed);
     if (i == args.size()) {
-        command_usage("tq7710");
+        command_usage(model);
         return 2;
     }
     for (; i < args.size(); i++) {
@@ -117,9 +119,9 @@ int tq7710_command(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    if (!sim::state_set("tq7710", "samples", s.text) || !sim::state_set("tq7710", "sample_pos", "0") ||
-        !sim::state_set("tq7710", "at_end", s.at_end)) {
-        fprintf(stderr, "devsim: cannot write the tq7710 scene: %s\n", strerror(errno));
+    if (!sim::state_set(model, "samples", s.text) || !sim::state_set(model, "sample_pos", "0") ||
+        !sim::state_set(model, "at_end", s.at_end)) {
+        fprintf(stderr, "devsim: cannot write the %s scene: %s\n", model, strerror(errno));
         return 1;
     }
     return 0;

@@ -16,6 +16,8 @@ int mount_ioctl(const Call& call, unsigned long request, void* arg);
 int fm_ioctl(const Call& call, unsigned long request, void* arg);
 int mtv_ioctl(const Call& call, unsigned long request, void* arg);
 int mmtuner_ioctl(const Call& call, unsigned long request, void* arg);
+int lis3dh_ioctl(const Call& call, unsigned long request, void* arg);
+int ltr558_ioctl(const Call& call, unsigned long request, void* arg);
 
 namespace {
 
@@ -44,6 +46,8 @@ const Model kModels[] = {
     {"", "otg", NodeKind::None, no_requests},      // the OTG port: sysfs nodes (sim/otg_model.h)
     {"", "late", NodeKind::None, no_requests},     // nodes that appear late (sim/late_nodes.h)
     {"/dev/mmtuner", "mmtuner", NodeKind::File, mmtuner_ioctl},  // the mobile-TV tuner (sim/mmtuner_model.h)
+    {"/dev/lis3dh_acc", "lis3dh", NodeKind::File, lis3dh_ioctl},  // sim/lis3dh_model.h
+    {"/dev/ltr_558als", "ltr558", NodeKind::File, ltr558_ioctl},
 };
 
 }  // namespace

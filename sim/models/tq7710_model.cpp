@@ -2,7 +2,6 @@
 #include "sim/tq7710_model.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "common/unique_fd.h"
 #include "sim/model.h"
+#include "sim/scene_samples.h"
 
 namespace sim {
 namespace {
@@ -69,48 +69,8 @@ void write_register(unsigned reg, unsigned value) {
     (void)n;  // the record is for the tests; the register is set either way
 }
 
-// The next line of the scene: X Y Z in counts at AOZ 0. False at the end (or
-// when the line is unreadable), errno set.
-bool next_sample(int32_t xyz[3]) {
-    unique_fd fd(open_file(state_file("samples").c_str(), O_RDONLY));
-    if (!fd.ok()) {  // no scene: lying flat, face up
-        xyz[0] = 0;
-        xyz[1] = 0;
-        xyz[2] = 1024;
-        return true;
-    }
-    struct stat st;
-    const long pos = state_get_long(kName, "sample_pos", 0);
-    char buf[128];
-    ssize_t n = fstat(fd.get(), &st) == 0 ? pread(fd.get(), buf, sizeof buf - 1, pos) : -1;
-    fd.reset();
-    if (n <= 0) {
-        errno = EIO;
-        return false;
-    }
-    buf[n] = '\0';
-    char* nl = strchr(buf, '\n');
-    const long len = nl ? nl - buf + 1 : n;
-    if (nl) *nl = '\0';
-    long x, y, z;
-    char extra;
-    if (sscanf(buf, "%ld %ld %ld %c", &x, &y, &z, &extra) != 3) {
-        errno = EIO;
-        return false;
-    }
-    xyz[0] = static_cast<int32_t>(x);
-    xyz[1] = static_cast<int32_t>(y);
-    xyz[2] = static_cast<int32_t>(z);
-
-    std::string at_end;
-    const bool last = pos + len >= st.st_size;
-    if (!last || (state_get(kName, "at_end", &at_end) && at_end == "fail"))
-        state_set(kName, "sample_pos", std::to_string(pos + len));
-    return true;
-}
-
 int get_raw(int32_t* xyz) {
-    if (fails("raw") || !next_sample(xyz)) return fail_with(EIO);
+    if (fails("raw") || !scene_next_sample(kName, xyz)) return fail_with(EIO);
     const unsigned char reg[4] = {read_register(0x23), read_register(0x24), read_register(0x25),
                                   read_register(0x26)};
     xyz[2] += static_cast<int32_t>(tq7710_trim_counts(reg, state_get_long(kName, "layout", 0)));
