@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@
 namespace hostprobe_test {
 
 constexpr int kNoAnswer = -999;
+
+// An answer's result and bytes, for expectations that compare them whole.
+struct Answer {
+    int result = kNoAnswer;
+    std::vector<uint8_t> data;
+    bool operator==(const Answer&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+    os << "result " << a.result << " data";
+    for (uint8_t b : a.data) os << ' ' << std::hex << static_cast<int>(b) << std::dec;
+    return os;
+}
 
 struct Rgb {
     int r, g, b;
@@ -57,6 +70,11 @@ protected:
             !sim::eng_parse_answers(raw, &answers) || answers.size() != 1)
             return {kNoAnswer, ""};
         return answers[0];
+    }
+    // The same, its data as bytes.
+    static Answer ask_bytes(uint8_t subcmd, const std::vector<uint8_t>& data) {
+        const sim::EngAnswer a = ask(subcmd, data);
+        return {a.result, std::vector<uint8_t>(a.data.begin(), a.data.end())};
     }
     // A request the operator answers: key `code` pressed again and again until
     // the answer comes (a wait ignores the presses before it empties the queue).

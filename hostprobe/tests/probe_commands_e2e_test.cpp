@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hostprobe_phone.h"
 #include "sim/engsvc.h"
 #include "testsupport/phone.h"
 
@@ -21,46 +22,17 @@ using testsupport::wait_until;
 // The simulated board's keypad lines (sim/hprobe_model.h).
 constexpr int kGioVolumeUp = 59;
 
-struct Answer {
-    int result = -99;
-    std::vector<uint8_t> data;
-    bool operator==(const Answer&) const = default;
-};
+using hostprobe_test::Answer;
 
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-    os << "result " << a.result << " data";
-    for (uint8_t b : a.data) os << ' ' << std::hex << static_cast<int>(b) << std::dec;
-    return os;
-}
-
-class ProbeCommands : public testsupport::PhoneTest {
+class ProbeCommands : public hostprobe_test::ProbePhone {
 protected:
-    ProbeCommands() : PhoneTest({.own_netns = true}) {}
     void SetUp() override {
-        PhoneTest::SetUp();
+        ProbePhone::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // The engineering service and the daemon alone: nobody else reads the keys or draws.
-        root.write("/init.rc",
-                   "service engservice /system/bin/engservice\n"
-                   "service hostprobe /system/bin/hostprobe\n"
-                   "    disabled\n");
-        setenv("DEVSIM_TIME_SCALE", "10", 1);  // the phone's 500 ms colours in 50
-        act({"boot"});
-        unsetenv("DEVSIM_TIME_SCALE");
-        act({"run", "setprop", "ctl.start", "hostprobe"});
-        ASSERT_TRUE(logged("hostprobe connected", 1, 60000)) << log();
-        ASSERT_TRUE(logged("[ test_Init -- ]"));
+        ASSERT_NO_FATAL_FAILURE(start(10));  // the phone's 500 ms colours in 50
     }
-
     // One request of the PC; its answer.
-    static Answer ask(uint8_t subcmd, const std::vector<uint8_t>& payload) {
-        std::string raw;
-        std::vector<sim::EngAnswer> answers;
-        if (sim::eng_pc_request(sim::eng_request(subcmd, std::string(payload.begin(), payload.end())), &raw) != 0 ||
-            !sim::eng_parse_answers(raw, &answers) || answers.size() != 1)
-            return {};
-        return {answers[0].result, std::vector<uint8_t>(answers[0].data.begin(), answers[0].data.end())};
-    }
+    static Answer ask(uint8_t subcmd, const std::vector<uint8_t>& payload) { return ask_bytes(subcmd, payload); }
     // A request answered later, while the test plays the operator.
     static std::future<Answer> ask_later(uint8_t subcmd, const std::vector<uint8_t>& payload) {
         return std::async(std::launch::async, [=] { return ask(subcmd, payload); });

@@ -6,47 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "sim/engsvc.h"
-#include "testsupport/phone.h"
+#include "hostprobe_phone.h"
 
 namespace {
 
-struct Answer {
-    int result = -99;
-    std::vector<uint8_t> data;
-    bool operator==(const Answer&) const = default;
-};
+using hostprobe_test::Answer;
 
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-    os << "result " << a.result << " data";
-    for (uint8_t b : a.data) os << ' ' << static_cast<int>(b);
-    return os;
-}
-
-class TunerCommand : public testsupport::PhoneTest {
+class TunerCommand : public hostprobe_test::ProbePhone {
 protected:
-    TunerCommand() : PhoneTest({.own_netns = true}) {}
     void SetUp() override {
-        PhoneTest::SetUp();
+        ProbePhone::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        root.write("/init.rc",
-                   "service engservice /system/bin/engservice\n"
-                   "service hostprobe /system/bin/hostprobe\n"
-                   "    disabled\n");
-        act({"boot"});
-        act({"run", "setprop", "ctl.start", "hostprobe"});
-        ASSERT_TRUE(logged("hostprobe connected", 1, 60000)) << log();
-        ASSERT_TRUE(logged("[ test_Init -- ]"));
+        ASSERT_NO_FATAL_FAILURE(start(1));
     }
-
-    static Answer step(uint8_t n) {
-        std::string raw;
-        std::vector<sim::EngAnswer> answers;
-        if (sim::eng_pc_request(sim::eng_request(14, std::string(1, static_cast<char>(n))), &raw) != 0 ||
-            !sim::eng_parse_answers(raw, &answers) || answers.size() != 1)
-            return {};
-        return {answers[0].result, std::vector<uint8_t>(answers[0].data.begin(), answers[0].data.end())};
-    }
+    static Answer step(uint8_t n) { return ask_bytes(14, {n}); }
     std::vector<std::string> requests(const std::string& prefix) const {
         std::vector<std::string> out;
         const std::string all = devsim({"tuner", "requests"}).out;
