@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <hardware/hardware.h>
 #include <hardware/sensors.h>
+#include <sensorservice/sensor_manager.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,6 +20,10 @@ const sensors_module_t* g_module;
 sensors_poll_device_t* g_poll;
 const sensor_t* g_list;
 int g_count;
+// The sensor service's queue, when the platform has the service: a sensor
+// that does not enable on the poll device is tried again through it.
+sensor_manager_t* g_manager;
+sensor_event_queue_t* g_queue;
 
 const char kStopCharge[] = "/sys/class/power_supply/battery/stop_charge";
 const char kRealTimeCurrent[] = "/sys/class/power_supply/battery/real_time_current";
@@ -32,6 +37,28 @@ void unload(const sensors_module_t* module) {
     if (module->common.dso != nullptr) dlclose(module->common.dso);
 }
 
+void open_service_queue() {
+    g_manager = sensor_manager_create("Sensor Service Test");
+    g_queue = g_manager != nullptr ? sensor_manager_create_event_queue(g_manager, "", 0) : nullptr;
+}
+
+void close_service_queue() {
+    sensor_event_queue_destroy(g_queue);
+    sensor_manager_destroy(g_manager);
+    g_queue = nullptr;
+    g_manager = nullptr;
+}
+
+// The sensor of `type` switched off and on again on the service's queue: 0
+// when the enable took.
+int activate_on_queue(int type) {
+    const int handle = sensor_manager_default_sensor(g_manager, type);
+    if (handle < 0) return -1;
+    sensor_event_queue_disable(g_queue, handle);
+    usleep(20 * kMs);
+    return sensor_event_queue_enable(g_queue, handle) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 int sensorOpen() {
@@ -39,9 +66,10 @@ int sensorOpen() {
         HP_LOGD("%s(): already init!", __func__);
         return 0;
     }
-    // The platform has no sensor service: a sensor that does not enable on the
-    // poll device is not tried again through it.
-    HP_LOGD("%s(): no sensorservice on this platform: the module alone.", __func__);
+    if (g_manager == nullptr && service_manager_has(SENSOR_SERVICE_NAME) != 0) {
+        HP_LOGD("%s(): sensorservice exist.", __func__);
+        open_service_queue();
+    }
     const hw_module_t* module = nullptr;
     const int err = hw_get_module(SENSORS_HARDWARE_MODULE_ID, &module);
     if (err != 0 || module == nullptr) {
@@ -78,12 +106,14 @@ int sensorActivate(int type) {
     if (s == nullptr || s->handle < 0) return -1;
     const int err = g_poll->activate(g_poll, s->handle, 1);
     g_poll->activate(g_poll, s->handle, 0);
-    const int ret = err == 0 ? 0 : -1;
+    int ret = err == 0 ? 0 : -1;
+    if (err != 0 && g_queue != nullptr) ret = activate_on_queue(type);
     HP_LOGD("Activate: type = %d, ret = %d", type, ret);
     return ret;
 }
 
 int sensorClose() {
+    close_service_queue();
     if (g_module == nullptr) return 0;
     // The device is the module's code: closed before the module goes.
     if (g_poll != nullptr && g_poll->common.close != nullptr) g_poll->common.close(&g_poll->common);

@@ -4,13 +4,17 @@
 #pragma once
 
 // Loads the "sensors" module once, opens its poll device and reads the sensor
-// list. 0 (also when already loaded), -1 when the poll device does not open,
+// list; when the platform has the sensor service, makes an event queue on it
+// first. 0 (also when already loaded), -1 when the poll device does not open,
 // -2 when the module does not load.
 int sensorOpen();
-// Enables the first listed sensor of `type` and disables it again at once:
-// 0, or -1 when there is none, its handle is negative or the enable failed.
+// Enables the first listed sensor of `type` and disables it again at once.
+// When that enable fails and there is a queue, the service's default sensor of
+// `type` is switched off and on again on it instead. 0, or -1 when there is
+// no such sensor, its handle is negative or the enable failed both ways.
 int sensorActivate(int type);
-// Closes the poll device and unloads the module (nothing when not loaded); 0.
+// Closes the poll device and unloads the module (nothing when not loaded),
+// and releases the queue; 0.
 int sensorClose();
 
 // The charger switch: enable 0 stops charging ("1\0" into the switch),

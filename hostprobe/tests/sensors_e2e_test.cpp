@@ -103,6 +103,40 @@ TEST_F(SensorsPhone, SensorCommandActivatesTheFirstSensorOfEachType) {
     for (uint8_t sel : {0, 12, 31}) EXPECT_EQ(ask(21, {sel}).result, -1) << "selector " << int(sel);
 }
 
+// A sensor the poll device refuses is switched off and on again on the sensor
+// service's queue when the phone has the service.
+TEST_F(SensorsPhone, SensorServiceEnablesWhatThePollDeviceRefuses) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    act({"sensors", "fail", "light"});
+    const struct {
+        const char* what;
+        const char* service;
+        char answer;
+        V queue;
+    } cases[] = {
+        {"no service: the poll device's failure stands", "off", '\1', {}},
+        {"the queue enables it", "on", '\0', {"queue disable light", "queue enable light"}},
+        {"the queue's enable fails too", "fail", '\1', {"queue disable light failed", "queue enable light failed"}},
+    };
+    size_t with_service = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        act({"sensors", "service", c.service});
+        if (c.service != std::string("off")) with_service++;
+        EXPECT_EQ(bytes(ask(21, {5})), std::string(1, c.answer));
+        V expected{"open poll", "activate light 1 failed", "activate light 0 failed"};
+        expected.insert(expected.end(), c.queue.begin(), c.queue.end());
+        expected.push_back("close");
+        EXPECT_EQ(new_lines("/sim/sensors/requests"), expected);
+        EXPECT_EQ(count("sensorOpen(): sensorservice exist."), with_service);
+    }
+    // A sensor the poll device enables does not reach the queue.
+    act({"sensors", "service", "on"});
+    EXPECT_EQ(bytes(ask(21, {1})), std::string(1, '\0'));
+    EXPECT_EQ(new_lines("/sim/sensors/requests"),
+              (V{"open poll", "activate accelerometer 1", "activate accelerometer 0", "close"}));
+}
+
 TEST_F(SensorsPhone, AccelerometerCheckNeedsOneGOnEveryAxis) {
     ASSERT_NO_FATAL_FAILURE(start());
     const struct {

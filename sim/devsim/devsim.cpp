@@ -531,10 +531,12 @@ const Command kCommands[] = {
      "the same scene for the accelerometer /dev/lis3dh_acc (readings of any three\n"
      "axes: devsim state lis3dh samples \"X Y Z\")",
      true, cmd_lis3dh},
-    {"sensors", "fail [NAME...]\nrequests",
+    {"sensors", "fail [NAME...]\nservice on|off|fail\nrequests",
      "the sensors module: make the activation of the sensors NAME (accelerometer,\n"
      "light, proximity, fingerprint) or the opening of its poll device (poll)\n"
-     "fail, none when no NAME is given; print what the programs asked of it",
+     "fail, none when no NAME is given; the sensor service there (on), absent\n"
+     "(off, as at boot) or there with its queues' switching failing (fail); print\n"
+     "what the programs asked of it",
      true, cmd_sensors},
     {"gps", "timeline [LINE...]\ninit ok|fail|slow SECONDS\nrequests\nreports",
      "the GPS module: LINE \"T PRN:SNR ...\" reports those satellites once a second\n"

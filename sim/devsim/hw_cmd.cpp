@@ -55,6 +55,8 @@ int set_fail_list(const char* model, const std::vector<std::string>& args, bool 
 
 int sensors_command(std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "requests") return print_record(sim::kSensorsModel, "requests");
+    if (args.size() == 2 && args[0] == "service" && (args[1] == "on" || args[1] == "off" || args[1] == "fail"))
+        return set_state(sim::kSensorsModel, "service", args[1]);
     if (args.empty() || args[0] != "fail") {
         command_usage("sensors");
         return 2;

@@ -23,6 +23,13 @@ bool sensor_fails(const char* name) {
     return false;
 }
 
+SensorService sensor_service_state() {
+    std::string state;
+    if (!state_get(kSensorsModel, "service", &state)) return SensorService::absent;
+    if (state == "on") return SensorService::on;
+    return state == "fail" ? SensorService::fails : SensorService::absent;
+}
+
 void hw_device_init(hw_device_t* dev, const hw_module_t* module, int (*close)(hw_device_t*)) {
     dev->tag = HARDWARE_DEVICE_TAG;
     dev->version = 1;

@@ -1,7 +1,10 @@
 // The simulated "sensors" hardware module: the sensor list of hw_sim.h and a
 // poll device that records what it is asked and fails as its state says.
-// Readings come from the sensors' input devices; poll delivers none.
+// Readings come from the sensors' input devices; poll delivers none. Its
+// service device, there when the state says so, is the sensor service's side
+// of the event queues.
 #include <hardware/sensors.h>
+#include <sensorservice/sensor_manager.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,7 +55,30 @@ int close_device(hw_device_t* dev) {
     return 0;
 }
 
+int queue_activate(sensors_service_device_t*, int handle, int enabled) {
+    if (!valid(handle)) return -EINVAL;
+    const bool fails = sim::sensor_service_state() == sim::SensorService::fails;
+    record(std::string("queue ") + (enabled ? "enable " : "disable ") + sim::kSimSensors[handle].name +
+           (fails ? " failed" : ""));
+    return fails ? -EIO : 0;
+}
+
+int close_service(hw_device_t* dev) {
+    delete reinterpret_cast<sensors_service_device_t*>(dev);
+    return 0;
+}
+
+int open_service(const hw_module_t* module, hw_device_t** out) {
+    if (sim::sensor_service_state() == sim::SensorService::absent) return -ENOENT;
+    auto* dev = new sensors_service_device_t{};
+    sim::hw_device_init(&dev->common, module, close_service);
+    dev->activate = queue_activate;
+    *out = &dev->common;
+    return 0;
+}
+
 int open_device(const hw_module_t* module, const char* id, hw_device_t** out) {
+    if (id != nullptr && strcmp(id, SENSORS_SERVICE_DEVICE) == 0) return open_service(module, out);
     if (id == nullptr || strcmp(id, SENSORS_HARDWARE_POLL) != 0) return -EINVAL;
     const bool fails = sim::sensor_fails("poll");
     record(std::string("open poll") + (fails ? " failed" : ""));

@@ -6,8 +6,11 @@
 // sensors (DIR/sim/sensors/):
 //   fail       names of what fails: a sensor (its activate answers -EIO) or
 //              "poll" (the poll device does not open)
+//   service    the sensor service: absent or "off" (no service), "on" (its
+//              queues switch the sensors), "fail" (their switching answers -EIO)
 //   requests   written by the module: one line per call, in order:
-//              "open poll", "activate NAME 0|1", "delay NAME NS", "close";
+//              "open poll", "activate NAME 0|1", "delay NAME NS", "close",
+//              and the service's "queue enable NAME", "queue disable NAME";
 //              a failed call ends with " failed"
 // gps (DIR/sim/gps/):
 //   timeline   lines "T PRN:SNR ...": from T seconds after a start the
@@ -75,6 +78,10 @@ inline constexpr int kSimSensorCount = static_cast<int>(sizeof kSimSensors / siz
 
 // Whether `name` is listed in the sensors' "fail".
 bool sensor_fails(const char* name);
+
+// The sensor service's "service" state.
+enum class SensorService { absent, on, fails };
+SensorService sensor_service_state();
 
 // Fills the common part of a module's device record.
 void hw_device_init(hw_device_t* dev, const hw_module_t* module, int (*close)(hw_device_t*));
