@@ -10,6 +10,7 @@
 #include "cards.h"
 #include "cmd_audio.h"
 #include "cmd_camera.h"
+#include "cmd_gps.h"
 #include "cmd_lkbv.h"
 #include "cmd_sensors.h"
 #include "display_keys.h"
@@ -55,7 +56,7 @@ const Command kCommands[] = {
     {18, "testCharger", testCharger},
     {21, "testSensor", testSensor},
     {14, "testMN8855x", testMN8855x},
-    {22, "testGps", nullptr},
+    {22, "testGps", testGps},
     {3, "skd_test_result", skd_test_result},
 };
 
