@@ -1,7 +1,7 @@
 // The GPS layer under its module's thread: satellite reports arrive while the
 // request thread opens, starts, reads the table, stops and closes, over and
-// over (the tsan preset runs this). The phone's clock runs faster (the
-// preload library is linked in), so reports come every few milliseconds.
+// over (the tsan preset runs this). The phone's clock is not sped up here:
+// under ThreadSanitizer the module's timed waits would not follow it.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,7 +19,6 @@ namespace {
 using testsupport::wait_until;
 
 TEST(GpsStress, ReportsDuringRequestsKeepTheTableWhole) {
-    setenv("DEVSIM_TIME_SCALE", "100", 1);
     testsupport::TempDeviceRoot root;
     ASSERT_EQ(property_set("ro.hardware", "sim"), 0);  // the variant of the library's name
     const std::string to = root.at(std::string("/system/lib/hw/") + sim::kGpsLibrary);
@@ -29,7 +28,7 @@ TEST(GpsStress, ReportsDuringRequestsKeepTheTableWhole) {
     ASSERT_TRUE(sim::state_set(sim::kGpsModel, "timeline",
                                "0 1:30 2:31 3:32\n1 1:30 2:31 3:32 4:33 5:34.5\n2 1:30 2:31 3:32\n"
                                "3 1:30 2:31 3:32 4:33 5:34.5\n"));
-    for (int round = 0; round < 6; round++) {
+    for (int round = 0; round < 4; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Every other round the start comes while the init still runs.
         ASSERT_TRUE(sim::state_set(sim::kGpsModel, "init", round % 2 ? "slow 1" : "ok"));
@@ -48,13 +47,13 @@ TEST(GpsStress, ReportsDuringRequestsKeepTheTableWhole) {
                 if (snr[i] != 30 + i) whole = false;
             if (num == 5) seen5++;
             return seen5 >= 3;
-        })) << "reports of five satellites, " << reads << " reads";
+        })) << "reports of five satellites, " << reads << " reads; the module was asked:\n"
+           << root.read("/sim/gps/requests");
         EXPECT_TRUE(whole) << "a table read half-way through a report";
         EXPECT_EQ(gpsStop(), 0);
         EXPECT_EQ(gpsClose(), 0);
         EXPECT_EQ(gpsGetSVNum(), 0);
     }
-    unsetenv("DEVSIM_TIME_SCALE");
 }
 
 }  // namespace

@@ -135,11 +135,10 @@ int gps_init(GpsCallbacks* cb) {
     pthread_mutex_lock(&mu);
     callbacks = GpsCallbacks{};
     memcpy(&callbacks, cb, std::min(cb->size, sizeof callbacks));
+    // A thread that a cleanup gave up waiting for serves on: it is not to end now.
     const bool start_thread = !worker_running;
-    if (start_thread) {
-        worker_running = true;
-        quit = false;
-    }
+    worker_running = true;
+    quit = false;
     pthread_mutex_unlock(&mu);
     if (start_thread && cb->create_thread_cb("sim-gps", receiver, nullptr) == 0) {
         mutex_guard g(&mu);
