@@ -231,16 +231,17 @@ int wifiOpen() {
 }
 
 int wifiClose() {
-    // The supplicant's stop wakes the event thread; it is joined before the
-    // connection it reads goes.
+    // The connection's close wakes the event thread with a terminating event
+    // (the library waits for it to leave the connection); it is joined before
+    // the close returns, so a new open never meets the old thread.
     s_event_loop = false;
     wifi_stop_supplicant(0);
+    wifi_unload_driver();
+    wifi_close_supplicant_connection();
     if (s_event_running) {
         pthread_join(s_event_thread, nullptr);
         s_event_running = false;
     }
-    wifi_unload_driver();
-    wifi_close_supplicant_connection();
     mutex_guard g(&s_list_lock);
     s_state = 0;
     memset(s_aps, 0, sizeof s_aps);
