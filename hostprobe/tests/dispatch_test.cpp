@@ -86,9 +86,8 @@ TEST_F(Dispatch, CommandsOfLaterWorkAreListedOnceAndAnswerMinusOne) {
     test_RegisterCommands();
     auto m = log.messages("HProbe");
     ASSERT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.find("not built yet") != s.npos; }), 1);
-    EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: "
-                       "15 testBT, 16 testWIFI, 22 testGps"));
-    for (int sub : {15, 22}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
+    EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: 22 testGps"));
+    for (int sub : {22}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
 }
 
 TEST_F(Dispatch, HandlerGetsThePayloadAndZerosAfterIt) {
