@@ -13,6 +13,7 @@
 #include "cmd_gps.h"
 #include "cmd_lkbv.h"
 #include "cmd_sensors.h"
+#include "cmd_wireless.h"
 #include "display_keys.h"
 #include "fm.h"
 #include "hprobe_log.h"
@@ -50,8 +51,8 @@ const Command kCommands[] = {
     {11, "testAudioOUT", testAudioOUT},
     {12, "testLKBV", testLKBV},
     {13, "testFM", testFM},
-    {15, "testBT", nullptr},
-    {16, "testWIFI", nullptr},
+    {15, "testBT", testBT},
+    {16, "testWIFI", testWIFI},
     {17, "testIIC", testIIC},
     {18, "testCharger", testCharger},
     {21, "testSensor", testSensor},

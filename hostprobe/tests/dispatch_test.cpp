@@ -81,14 +81,11 @@ TEST_F(Dispatch, EmptySlotsAnswerMinusOneAndHighSubcommandsAreInvalid) {
     EXPECT_FALSE(has(m, "test_DoTest(): invalid sub cmd: 0x1f"));
 }
 
-TEST_F(Dispatch, CommandsOfLaterWorkAreListedOnceAndAnswerMinusOne) {
+TEST_F(Dispatch, EveryCommandOfTheTableIsBuilt) {
     LogCapture log;
     test_RegisterCommands();
     auto m = log.messages("HProbe");
-    ASSERT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.find("not built yet") != s.npos; }), 1);
-    EXPECT_TRUE(has(m, "test_RegisterCommands(): commands not built yet, they answer -1: "
-                       "15 testBT, 16 testWIFI"));
-    for (int sub : {15, 16}) EXPECT_EQ(serve(static_cast<uint8_t>(sub), {0}), -1) << sub;
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.find("not built yet") != s.npos; }), 0);
 }
 
 TEST_F(Dispatch, HandlerGetsThePayloadAndZerosAfterIt) {
