@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "common/owners.h"
+#include "common/wake_alarm.h"
 #include "hprobe_log.h"
 
 namespace {
@@ -100,44 +101,12 @@ bt_callbacks_t s_callbacks = {
     .link_quality_cb = nullptr,
 };
 
-// The wake alarm: one timer, made at the first request; a re-arm takes the
-// callback and data of the latest request.
-pthread_mutex_t s_alarm_lock = PTHREAD_MUTEX_INITIALIZER;
-timer_t s_alarm;
-bool s_alarm_made = false;
-alarm_cb s_alarm_cb = nullptr;
-void* s_alarm_data = nullptr;
-
-void alarm_expired(sigval) {
-    alarm_cb cb;
-    void* data;
-    {
-        mutex_guard g(&s_alarm_lock);
-        cb = s_alarm_cb;
-        data = s_alarm_data;
-    }
-    if (cb != nullptr) cb(data);
-}
-
+// The wake alarm: a re-arm takes the callback and data of the latest request.
 bool set_wake_alarm(uint64_t delay_millis, bool, alarm_cb cb, void* data) {
-    mutex_guard g(&s_alarm_lock);
-    if (!s_alarm_made) {
-        sigevent ev = {};
-        ev.sigev_notify = SIGEV_THREAD;
-        ev.sigev_notify_function = alarm_expired;
-        if (timer_create(CLOCK_MONOTONIC, &ev, &s_alarm) != 0) {
-            HP_LOGE("%s(): timer_create failed: %s", __func__, strerror(errno));
-            return false;
-        }
-        s_alarm_made = true;
-    }
-    s_alarm_cb = cb;
-    s_alarm_data = data;
-    itimerspec when = {};
-    when.it_value.tv_sec = static_cast<time_t>(delay_millis / 1000);
-    when.it_value.tv_nsec = static_cast<long>(delay_millis % 1000) * 1000000L;
-    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // 0 would disarm it
-    return timer_settime(s_alarm, 0, &when, nullptr) == 0;
+    const char* call = "";
+    const int err = wake_alarm_set(delay_millis, cb, data, &call);
+    if (err != 0) HP_LOGE("%s(): %s failed: %s", __func__, call, strerror(err));
+    return err == 0;
 }
 
 int wake_lock(const char*) { return BT_STATUS_SUCCESS; }

@@ -17,6 +17,7 @@
 
 #include "common/device_path.h"
 #include "common/owners.h"
+#include "common/wake_alarm.h"
 #include "common/thread.h"
 #include "linecheck/cases.h"
 #include "linecheck/config.h"
@@ -348,48 +349,15 @@ bt_callbacks_t bt_callbacks = {
     .link_quality_cb = nullptr,
 };
 
-// The wake alarm: one timer for the process, made at the first request; its
-// expiry calls the alarm's callback on a new thread.
-pthread_mutex_t alarm_lock = PTHREAD_MUTEX_INITIALIZER;
-timer_t alarm_timer;
-bool alarm_made = false;
-alarm_cb alarm_callback = nullptr;
-void* alarm_data = nullptr;
-
-void alarm_expired(sigval) {
-    alarm_cb cb;
-    void* data;
-    {
-        mutex_guard g(&alarm_lock);
-        cb = alarm_callback;
-        data = alarm_data;
-    }
-    if (cb != nullptr) cb(data);
-}
-
+// The wake alarm: its expiry calls the alarm's callback on a new thread.
 bool set_wake_alarm(uint64_t delay_millis, bool, alarm_cb cb, void* data) {
-    mutex_guard g(&alarm_lock);
-    if (!alarm_made) {
-        sigevent ev = {};
-        ev.sigev_notify = SIGEV_THREAD;
-        ev.sigev_notify_function = alarm_expired;
-        if (timer_create(CLOCK_MONOTONIC, &ev, &alarm_timer) != 0) {
-            LOGE("timer_create failed" LC_ERR_FMT "\n", LC_ERR_ARGS);
-            return false;
-        }
-        alarm_made = true;
+    const char* call = "";
+    const int err = wake_alarm_set(delay_millis, cb, data, &call);
+    if (err != 0) {
+        errno = err;
+        LOGE("%s failed" LC_ERR_FMT "\n", call, LC_ERR_ARGS);
     }
-    alarm_callback = cb;
-    alarm_data = data;
-    itimerspec when = {};
-    when.it_value.tv_sec = static_cast<time_t>(delay_millis / 1000);
-    when.it_value.tv_nsec = static_cast<long>(delay_millis % 1000) * 1000000L;
-    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // 0 would disarm it
-    if (timer_settime(alarm_timer, 0, &when, nullptr) != 0) {
-        LOGE("timer_settime failed" LC_ERR_FMT "\n", LC_ERR_ARGS);
-        return false;
-    }
-    return true;
+    return err == 0;
 }
 
 int acquire_wake_lock_cb(const char*) { return BT_STATUS_SUCCESS; }
