@@ -106,37 +106,16 @@ void on_request_utc_time() {
     HP_EXIT();
 }
 
-struct thread_start {
-    void (*fn)(void*);
-    void* arg;
-};
-
-void* run_module_thread(void* p) {
-    const thread_start start = *static_cast<thread_start*>(p);
-    delete static_cast<thread_start*>(p);
-    start.fn(start.arg);
-    return nullptr;
-}
-
 // The module's threads: detached, named as it asks; 0 when none started.
 pthread_t on_create_thread(const char* name, void (*fn)(void*), void* arg) {
     HP_ENTER();
-    auto* start = new thread_start{fn, arg};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread{};
-    const int rc = pthread_create(&thread, &attr, run_module_thread, start);
-    pthread_attr_destroy(&attr);
+    const int rc = start_named_detached(name, "gps", fn, arg, &thread);
     if (rc != 0) {
-        delete start;
         HP_LOGE("%s(): create thread %s error: %s", __func__, name ? name : "", strerror(rc));
         HP_EXIT();
         return 0;
     }
-    char short_name[16];
-    snprintf(short_name, sizeof short_name, "%s", name ? name : "gps");
-    pthread_setname_np(thread, short_name);
     HP_EXIT();
     return thread;
 }

@@ -16,6 +16,7 @@
 
 #include "common/device_path.h"
 #include "common/owners.h"
+#include "common/thread.h"
 #include "linecheck/cases.h"
 #include "linecheck/config.h"
 #include "linecheck/log.h"
@@ -72,36 +73,15 @@ void on_acquire_wakelock() { acquire_wake_lock(PARTIAL_WAKE_LOCK, kWakeLock); }
 void on_release_wakelock() { release_wake_lock(kWakeLock); }
 void on_request_utc_time() {}
 
-struct thread_start {
-    void (*fn)(void*);
-    void* arg;
-};
-
-void* run_module_thread(void* p) {
-    const thread_start start = *static_cast<thread_start*>(p);
-    delete static_cast<thread_start*>(p);
-    start.fn(start.arg);
-    return nullptr;
-}
-
 // The module's threads: detached, named as it asks.
 pthread_t on_create_thread(const char* name, void (*fn)(void*), void* arg) {
-    auto* start = new thread_start{fn, arg};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread{};
-    const int rc = pthread_create(&thread, &attr, run_module_thread, start);
-    pthread_attr_destroy(&attr);
+    const int rc = start_named_detached(name, "gps", fn, arg, &thread);
     if (rc != 0) {
-        delete start;
         errno = rc;
         LOGE("mmitest create gps thread %s failed" LC_ERR_FMT "\n", name ? name : "", LC_ERR_ARGS);
         return 0;
     }
-    char short_name[16];
-    snprintf(short_name, sizeof short_name, "%s", name ? name : "gps");
-    pthread_setname_np(thread, short_name);
     return thread;
 }
 

@@ -26,15 +26,6 @@ const Request kRequests[] = {
     {kFmSeek, "seek", 8, 8},         {kFmGetRssi, "rssi", 0, 4},         {kFmGetStatus, "status", 0, 12},
 };
 
-bool parse_int(const std::string& s, long lo, long hi, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(s.c_str(), &end, 10);
-    if (s.empty() || errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 // The errno a request is set to fail with, 0 when it does not fail.
 int failure(const char* name) {
     std::string list;

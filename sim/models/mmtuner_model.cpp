@@ -59,15 +59,6 @@ struct Chip {
 
 bool powered(const Chip& c) { return c.line[0] && c.line[1] && c.line[2]; }
 
-bool parse_int(const std::string& s, long lo, long hi, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(s.c_str(), &end, 10);
-    if (s.empty() || errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 bool fault(const char* name) {
     std::string v;
     if (!state_get(kMmtunerModel, "fault", &v)) return false;

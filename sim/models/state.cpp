@@ -159,6 +159,15 @@ std::vector<std::string> tab_fields(const std::string& line) {
     }
 }
 
+bool parse_int(const std::string& s, long lo, long hi, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(s.c_str(), &end, 10);
+    if (s.empty() || errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
 std::string hex_bytes(const void* data, size_t n) {
     static const char digits[] = "0123456789abcdef";
     const auto* p = static_cast<const unsigned char*>(data);

@@ -73,6 +73,9 @@ std::vector<T> state_records(const char* model, const char* key, const char* fal
     return out;
 }
 
+// A whole decimal number of a state value within lo..hi; false (out kept) otherwise.
+bool parse_int(const std::string& s, long lo, long hi, int* out);
+
 // Bytes as lower-case hex digits, two a byte, as the models' request records show them.
 std::string hex_bytes(const void* data, size_t n);
 
