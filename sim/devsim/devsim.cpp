@@ -48,6 +48,7 @@
 #include "power_cmd.h"
 #include "storage_cmd.h"
 #include "tuner_cmd.h"
+#include "../view/view.h"
 #include "sim/fb_model.h"
 #include "sim/model.h"
 
@@ -473,6 +474,7 @@ int cmd_mtv(const char*, std::vector<std::string>& args) { return devsim::mtv_co
 int cmd_tuner(const char*, std::vector<std::string>& args) { return devsim::tuner_command(args); }
 int cmd_camera(const char*, std::vector<std::string>& args) { return devsim::camera_command(args); }
 int cmd_storage(const char* name, std::vector<std::string>& args) { return devsim::storage_command(name, args); }
+int cmd_view(const char*, std::vector<std::string>& args) { return devsim::view_command(args); }
 
 // One subcommand. `args` is its synopsis after "devsim NAME [--root DIR]",
 // continuation lines separated by '\n'; `help` what it does, one line each.
@@ -616,6 +618,11 @@ const Command kCommands[] = {
      "alone; a USB disk of SIZE (appearing MS ms after a program first looks for\n"
      "it); what was written into host_enable and vbus_control; alone: the state",
      true, cmd_storage},
+    {"view", "[--port N]",
+     "serve a web page of the running phone on 127.0.0.1 (port N, or any free\n"
+     "one): its screen live, keys, touches, lights, modem, log, services, result\n"
+     "files and device models; prints the URL with its access token",
+     true, cmd_view},
     // The input commands; their module documents them.
     {"key", "", nullptr, true, cmd_input},
     {"touch", "", nullptr, true, cmd_input},

@@ -51,10 +51,17 @@ bool read_page(int index, FbMode* m, std::vector<uint8_t>* page, std::string* er
 
 bool visible_page(FbMode* m, std::vector<uint8_t>* page, std::string* err) { return read_page(-1, m, page, err); }
 
-bool picture_of(int index, Picture* out, std::string* err) {
+std::string hex_digest(const std::vector<uint8_t>& page) {
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fb_digest(page.data(), page.size())));
+    return hex;
+}
+
+bool picture_of(int index, Picture* out, std::string* err, std::string* digest = nullptr) {
     FbMode m;
     std::vector<uint8_t> page;
     if (!read_page(index, &m, &page, err)) return false;
+    if (digest != nullptr) *digest = hex_digest(page);
     out->width = m.xres;
     out->height = m.yres;
     out->rgb.resize(static_cast<size_t>(m.xres) * m.yres * 3);
@@ -73,6 +80,10 @@ bool picture_of(int index, Picture* out, std::string* err) {
 
 bool fb_visible_picture(Picture* out, std::string* err) { return picture_of(-1, out, err); }
 
+bool fb_visible_snapshot(Picture* out, std::string* digest, std::string* err) {
+    return picture_of(-1, out, err, digest);
+}
+
 bool fb_page_picture(int page, Picture* out, std::string* err) {
     if (page != 0 && page != 1) {
         *err = "no page " + std::to_string(page) + ": the framebuffer has pages 0 and 1";
@@ -86,44 +97,55 @@ std::string fb_visible_digest() {
     std::vector<uint8_t> page;
     std::string err;
     if (!visible_page(&m, &page, &err)) return "";
-    char hex[17];
-    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fb_digest(page.data(), page.size())));
-    return hex;
+    return hex_digest(page);
 }
 
 std::vector<Flip> fb_flips() {
     std::vector<Flip> out;
     std::ifstream in(device_path(kFbFlips).c_str());
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        Flip f;
-        if (!(fields >> f.ms >> f.pid >> f.page >> f.digest)) continue;
-        for (std::string c; fields >> c;)
-            if (c != "-") f.colours.push_back(static_cast<uint32_t>(strtoul(c.c_str(), nullptr, 16)));
-        out.push_back(f);
-    }
+    Flip f;
+    for (std::string line; std::getline(in, line);)
+        if (parse_flip(line, &f)) out.push_back(f);
     return out;
 }
 
-bool png_write(const std::string& path, const Picture& pic, std::string* err) {
+bool parse_flip(const std::string& line, Flip* f) {
+    std::istringstream fields(line);
+    *f = Flip{};
+    if (!(fields >> f->ms >> f->pid >> f->page >> f->digest)) return false;
+    for (std::string c; fields >> c;)
+        if (c != "-") f->colours.push_back(static_cast<uint32_t>(strtoul(c.c_str(), nullptr, 16)));
+    return true;
+}
+
+bool png_encode(const Picture& pic, std::string* png, std::string* err) {
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(pic.width);
     image.height = static_cast<png_uint_32>(pic.height);
     image.format = PNG_FORMAT_RGB;
-    // Encoded in memory first, so the file is replaced whole.
     png_alloc_size_t size = 0;
-    std::string png;
+    png->clear();
     if (png_image_write_to_memory(&image, nullptr, &size, 0, pic.rgb.data(), 0, nullptr)) {
-        png.resize(size);
-        if (!png_image_write_to_memory(&image, png.data(), &size, 0, pic.rgb.data(), 0, nullptr)) png.clear();
+        png->resize(size);
+        if (!png_image_write_to_memory(&image, png->data(), &size, 0, pic.rgb.data(), 0, nullptr)) png->clear();
     }
-    if (png.empty()) {
-        *err = "cannot write " + path + ": " + image.message;
+    if (png->empty()) {
+        *err = std::string("cannot encode a PNG: ") + image.message;
         return false;
     }
-    png.resize(size);
+    png->resize(size);
+    return true;
+}
+
+bool png_write(const std::string& path, const Picture& pic, std::string* err) {
+    // Encoded in memory first, so the file is replaced whole.
+    std::string png;
+    if (!png_encode(pic, &png, err)) {
+        *err = "cannot write " + path + ": " + *err;
+        return false;
+    }
     if (!replace_file(path.c_str(), png)) {
         *err = "cannot write " + path + ": " + strerror(errno);
         return false;

@@ -20,10 +20,15 @@ bool fb_visible_picture(Picture* out, std::string* err);
 // Page 0 or 1 of it, shown or not: a screen flipped away stays in its page
 // until the program draws the next but one.
 bool fb_page_picture(int page, Picture* out, std::string* err);
+// The visible page and the digest of the very bytes it was made of (as a flip
+// record gives it), so a viewer can tell which flip it shows.
+bool fb_visible_snapshot(Picture* out, std::string* digest, std::string* err);
 
 // Writes an 8-bit RGB PNG (a temporary renamed into place, so a failure keeps
 // an older file whole).
 bool png_write(const std::string& path, const Picture& pic, std::string* err);
+// The PNG file's bytes in memory.
+bool png_encode(const Picture& pic, std::string* png, std::string* err);
 bool png_read(const std::string& path, Picture* out, std::string* err);
 
 // One record of DEVICE_ROOT's flips file (see sim/fb_model.h).
@@ -36,6 +41,8 @@ struct Flip {
 };
 // The flips so far, in order.
 std::vector<Flip> fb_flips();
+// One line of the flips file; false for a malformed one.
+bool parse_flip(const std::string& line, Flip* f);
 // The digest of the visible page as a flip record gives it; "" when there is none.
 std::string fb_visible_digest();
 
