@@ -84,6 +84,25 @@ bool fb_visible_snapshot(Picture* out, std::string* digest, std::string* err) {
     return picture_of(-1, out, err, digest);
 }
 
+bool fb_visible_rgba(Frame* out, std::string* err) {
+    FbMode m;
+    if (!visible_page(&m, &out->rgba, err)) return false;
+    out->width = m.xres;
+    out->height = m.yres;
+    out->digest = hex_digest(out->rgba);
+    if (m.bits_per_pixel == 32) return true;  // the page's own bytes, R G B A
+    std::vector<uint8_t> rgba(static_cast<size_t>(m.xres) * m.yres * 4);
+    for (size_t i = 0; i < rgba.size() / 4; i++) {
+        const uint32_t rgb = fb_rgb(m.bits_per_pixel, &out->rgba[2 * i]);
+        rgba[4 * i] = static_cast<uint8_t>(rgb >> 16);
+        rgba[4 * i + 1] = static_cast<uint8_t>(rgb >> 8);
+        rgba[4 * i + 2] = static_cast<uint8_t>(rgb);
+        rgba[4 * i + 3] = 255;
+    }
+    out->rgba.swap(rgba);
+    return true;
+}
+
 bool fb_page_picture(int page, Picture* out, std::string* err) {
     if (page != 0 && page != 1) {
         *err = "no page " + std::to_string(page) + ": the framebuffer has pages 0 and 1";

@@ -24,6 +24,17 @@ bool fb_page_picture(int page, Picture* out, std::string* err);
 // record gives it), so a viewer can tell which flip it shows.
 bool fb_visible_snapshot(Picture* out, std::string* digest, std::string* err);
 
+// The visible page as 4 bytes a pixel, R G B A (a 32-bit page's own bytes,
+// alpha as the program left it), with the digest of the page's bytes: a live
+// view sends it without encoding a picture.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    std::string digest;
+};
+bool fb_visible_rgba(Frame* out, std::string* err);
+
 // Writes an 8-bit RGB PNG (a temporary renamed into place, so a failure keeps
 // an older file whole).
 bool png_write(const std::string& path, const Picture& pic, std::string* err);

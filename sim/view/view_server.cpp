@@ -562,6 +562,17 @@ void routes(httplib::Server& srv, Records& records, const std::string& token, co
         if (req.has_param("download")) res.set_header("Content-Disposition", "attachment; filename=\"phone-screen.png\"");
         res.set_content(png, "image/png");
     });
+    // The live picture: the visible page's pixels as they are (no encoding
+    // on the way from the flip to the page).
+    srv.Get("/screen.raw", [](const httplib::Request&, httplib::Response& res) {
+        sim::Frame frame;
+        std::string err;
+        if (!sim::fb_visible_rgba(&frame, &err)) return refuse(res, {503, "no screen: " + err});
+        res.set_header("X-Digest", frame.digest);
+        res.set_header("X-Width", std::to_string(frame.width));
+        res.set_header("X-Height", std::to_string(frame.height));
+        res.set_content(reinterpret_cast<const char*>(frame.rgba.data()), frame.rgba.size(), "application/octet-stream");
+    });
     // The event stream: "flip" with the flip record, "change" with a panel's name.
     srv.Get("/events", [&records](const httplib::Request&, httplib::Response& res) {
         auto seen = std::make_shared<std::vector<uint64_t>>(records.generations());

@@ -39,7 +39,7 @@ const flipTimes = new Map();  // digest -> phone ms of its newest flip
 // Every frame the page showed: the flip it came from and when it showed
 // (read by the benchmark and the tests).
 window.viewFrames = [];
-let fetching = false, again = false, shownUrl = null;
+let fetching = false, again = false;
 
 async function fetchScreen() {
   if (fetching) {
@@ -50,19 +50,24 @@ async function fetchScreen() {
   try {
     do {
       again = false;
-      const r = await fetch(url('/screen.png'));
+      const r = await fetch(url('/screen.raw'));
       if (!r.ok) continue;
       const digest = r.headers.get('X-Digest') || '';
-      const blob = await r.blob();
-      const img = $('screen');
-      const next = URL.createObjectURL(blob);
-      img.src = next;
-      await img.decode();
-      if (shownUrl) URL.revokeObjectURL(shownUrl);
-      shownUrl = next;
-      window.viewShownPng = blob;
-      const now = Date.now();
-      window.viewFrames.push({digest, flip_ms: flipTimes.get(digest) ?? null, shown_ms: now});
+      const w = Number(r.headers.get('X-Width')), h = Number(r.headers.get('X-Height'));
+      const bytes = await r.arrayBuffer();
+      if (bytes.byteLength !== w * h * 4) continue;
+      // The page's bytes stay as they came (their digest is the flip's);
+      // the picture is drawn opaque.
+      const px = new Uint8ClampedArray(bytes.slice(0));
+      for (let i = 3; i < px.length; i += 4) px[i] = 255;
+      const canvas = $('screen');
+      if (canvas.width !== w || canvas.height !== h) {
+        canvas.width = w;
+        canvas.height = h;
+      }
+      canvas.getContext('2d').putImageData(new ImageData(px, w, h), 0, 0);
+      window.viewShownBytes = bytes;
+      window.viewFrames.push({digest, flip_ms: flipTimes.get(digest) ?? null, shown_ms: Date.now()});
       if (window.viewFrames.length > 5000) window.viewFrames.shift();
       $('digest').textContent = digest;
     } while (again);
@@ -72,6 +77,19 @@ async function fetchScreen() {
     fetching = false;
   }
 }
+
+// The digest of the bytes shown, as the flip records compute it (64-bit
+// FNV-1a over 8-byte little-endian words, then the rest): the tests' proof
+// that the page shows the very page the phone flipped.
+window.viewShownDigest = function () {
+  const b = window.viewShownBytes;
+  if (!b) return '';
+  const v = new DataView(b), mask = (1n << 64n) - 1n, prime = 1099511628211n;
+  let h = 14695981039346656037n, i = 0;
+  for (; i + 8 <= b.byteLength; i += 8) h = ((h ^ v.getBigUint64(i, true)) * prime) & mask;
+  for (; i < b.byteLength; i++) h = ((h ^ BigInt(v.getUint8(i))) * prime) & mask;
+  return h.toString(16).padStart(16, '0');
+};
 
 function onFlip(flip) {
   if (!flip) return;
@@ -83,10 +101,10 @@ function onFlip(flip) {
 
 // Screen pixels of a pointer event on the picture.
 function point(e) {
-  const img = $('screen'), r = img.getBoundingClientRect();
-  const bx = img.clientLeft, by = img.clientTop;
-  const x = Math.floor((e.clientX - r.left - bx) * config.width / img.clientWidth);
-  const y = Math.floor((e.clientY - r.top - by) * config.height / img.clientHeight);
+  const el = $('screen'), r = el.getBoundingClientRect();
+  const bx = el.clientLeft, by = el.clientTop;
+  const x = Math.floor((e.clientX - r.left - bx) * config.width / el.clientWidth);
+  const y = Math.floor((e.clientY - r.top - by) * config.height / el.clientHeight);
   return [Math.min(Math.max(x, 0), config.width - 1), Math.min(Math.max(y, 0), config.height - 1)];
 }
 
@@ -295,8 +313,9 @@ async function start() {
   } catch (e) {
     say(String(e), true);
   }
-  const img = $('screen');
-  img.style.aspectRatio = `${config.width} / ${config.height}`;
+  const canvas = $('screen');
+  canvas.width = config.width;
+  canvas.height = config.height;
   setUpScreen();
   setUpKeys();
   $('logformat').addEventListener('change', () => refresh('log'));

@@ -104,16 +104,9 @@ def page_digest(d):
     return d.find_element("id", "digest").text
 
 
-def page_png(d):
-    """The bytes of the picture the page shows."""
-    b64 = d.execute_async_script("""
-        const done = arguments[arguments.length - 1];
-        window.viewShownPng.arrayBuffer().then(b => {
-          let s = ''; const u = new Uint8Array(b);
-          for (let i = 0; i < u.length; i++) s += String.fromCharCode(u[i]);
-          done(btoa(s));
-        });""")
-    return base64.b64decode(b64)
+def page_bytes_digest(d):
+    """The digest of the pixel bytes the page draws, computed in the page."""
+    return d.execute_script("return window.viewShownDigest();")
 
 
 def click_screen(d, x, y):
@@ -121,9 +114,9 @@ def click_screen(d, x, y):
     from selenium.webdriver.common.action_chains import ActionChains
 
     px, py = d.execute_script("""
-        const img = document.getElementById('screen'), r = img.getBoundingClientRect();
-        return [r.left + img.clientLeft + (arguments[0] + 0.5) * img.clientWidth / 720,
-                r.top + img.clientTop + (arguments[1] + 0.5) * img.clientHeight / 1280];""", x, y)
+        const el = document.getElementById('screen'), r = el.getBoundingClientRect();
+        return [r.left + el.clientLeft + (arguments[0] + 0.5) * el.clientWidth / 720,
+                r.top + el.clientTop + (arguments[1] + 0.5) * el.clientHeight / 1280];""", x, y)
     chain = ActionChains(d)
     chain.w3c_actions.pointer_action.move_to_location(int(px), int(py)).click()
     chain.perform()
@@ -139,7 +132,8 @@ def test(phone, work):
     d = None
     try:
         # Who may ask.
-        for method, path in (("GET", "/"), ("GET", "/screen.png"), ("GET", "/events"), ("POST", "/api/key?code=114")):
+        for method, path in (("GET", "/"), ("GET", "/screen.png"), ("GET", "/screen.raw"), ("GET", "/events"),
+                             ("POST", "/api/key?code=114")):
             status, body = request(port, method, path)
             assert status == 403, f"{method} {path} without the token: {status} {body!r}"
             status, _ = request(port, method, path.replace("?", "?x=1&") + ("&" if "?" in path else "?") + "token=" + "0" * 32)
@@ -173,10 +167,14 @@ def test(phone, work):
         wait_until("linecheck showing the board report", lambda: "show_pcba_test_result" in phone.log())
         report = wait_until("the report screen in the page",
                             lambda: shows_latest_flip(phone, d) != root_menu and shows_latest_flip(phone, d))
+        assert page_bytes_digest(d) == report, "the page's pixels are not the flipped page"
+        # The page's "take screenshot" link: devsim screenshot's very file.
         shot = os.path.join(work, "report.png")
         phone.run("screenshot", shot)
+        link = d.find_element("id", "shot").get_attribute("href")
+        status, png = request(port, "GET", link[link.index("/screen.png"):])
         with open(shot, "rb") as f:
-            assert page_png(d) == f.read(), "the page's picture is not devsim screenshot's"
+            assert status == 200 and png == f.read(), "the screenshot link's PNG is not devsim screenshot's"
         print(f"page shows the report screen: {report}")
 
         # Volume down: the selection moves, a new frame comes to the page.
@@ -233,7 +231,7 @@ def main():
             print("skipped: needs a network namespace of its own (root) for the phone's abstract sockets")
             return SKIP
         env = dict(os.environ, VIEW_TEST_NETNS="1")
-        return subprocess.call(["unshare", "--net", sys.executable, *sys.argv], env=env)
+        return subprocess.call(["unshare", "--net", "/usr/bin/python3", *sys.argv], env=env)
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
         if not os.access(tool, os.X_OK):
             print(f"FAILED: {tool} is missing (scripts/setup installs chromium and chromium-driver)")
