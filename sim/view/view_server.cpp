@@ -173,17 +173,24 @@ public:
     }
 
 private:
-    void add_watch(const std::string& dir, Topic topic) {
+    int add_watch(const std::string& dir, Topic topic) {
         const int wd = inotify_add_watch(fd_.get(), dir.c_str(),
                                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB);
         if (wd >= 0) topics_[wd] = topic;
+        return wd;
     }
     // sim/ and each model directory in it, /productinfo; a directory made
     // later is watched once it appears.
     void watch_tree() {
         sim_dir_ = std::string(device_path("/sim"));
-        add_watch(sim_dir_, kServices);  // the property store lives there
+        sim_wd_ = add_watch(sim_dir_, kServices);  // the property store lives there
         add_watch(std::string(device_path("/productinfo")), kResults);
+        // Models whose state is their nodes: the power supply, the headset's
+        // switch, the thermal sensors, the card's block device.
+        for (const char* dir : {"/sys/class/power_supply/usb", "/sys/class/power_supply/ac",
+                                "/sys/class/power_supply/battery", "/sys/class/switch/h2w",
+                                "/sys/class/thermal/thermal_zone0", "/sys/class/thermal/thermal_zone1", "/dev/block"})
+            add_watch(std::string(device_path(dir)), kModels);
         if (unique_dir d{opendir(sim_dir_.c_str())}) {
             while (const dirent* e = readdir(d.get()))
                 if (e->d_name[0] != '.' && e->d_type == DT_DIR) add_watch(sim_dir_ + "/" + e->d_name, topic_of(e->d_name));
@@ -226,6 +233,7 @@ private:
                      ",\"count\":" + std::to_string(flip_count_) + "}";
         return true;
     }
+public:
     void bump(Topic t) {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -233,6 +241,8 @@ private:
         }
         cv_.notify_all();
     }
+
+private:
     void run() {
         alignas(inotify_event) char buf[8192];
         for (;;) {
@@ -251,8 +261,7 @@ private:
                 const auto it = topics_.find(e->wd);
                 if (it == topics_.end() || it->second == kTopicCount) continue;
                 const std::string name = e->len > 0 ? e->name : "";
-                if (it->second == kServices && topics_.size() > 0 && (e->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                    (e->mask & IN_ISDIR)) {
+                if (e->wd == sim_wd_ && (e->mask & (IN_CREATE | IN_MOVED_TO)) && (e->mask & IN_ISDIR)) {
                     add_watch(sim_dir_ + "/" + name, topic_of(name));
                     continue;
                 }
@@ -275,6 +284,7 @@ private:
     unique_fd fd_;
     std::map<int, Topic> topics_;  // only the watcher thread changes it after start
     std::string sim_dir_;
+    int sim_wd_ = -1;
     off_t flips_offset_ = 0;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -654,11 +664,12 @@ void routes(httplib::Server& srv, Records& records, const std::string& token, co
         __android_log_print(ANDROID_LOG_INFO, kTag, "view: %s %s", key.c_str(), name.c_str());
         res.set_content(key + " " + name + "\n", "text/plain; charset=utf-8");
     });
-    srv.Post("/api/model", [](const httplib::Request& req, httplib::Response& res) {
+    srv.Post("/api/model", [&records](const httplib::Request& req, httplib::Response& res) {
         std::vector<std::string> argv;
         const view::Refusal r = view::check_model_action(param(req, "action"), param(req, "value"), &argv);
         if (!r.ok()) return refuse(res, r);
         answer_devsim(res, argv);
+        records.bump(kModels);  // also a model whose nodes nobody watches
     });
 }
 

@@ -229,8 +229,12 @@ const panels = {
   async models() {
     const d = await getJson('/api/models');
     const box = $('models');
-    const typing = box.contains(document.activeElement);
-    if (typing) return;  // a form being filled in is not replaced
+    const typing = document.activeElement;
+    if (typing && typing.tagName === 'INPUT' && box.contains(typing)) {
+      // A form being filled in is not replaced: the panel follows once it is left.
+      typing.addEventListener('blur', () => refresh('models'), {once: true});
+      return;
+    }
     box.replaceChildren();
     for (const m of d.models) {
       const div = document.createElement('div');

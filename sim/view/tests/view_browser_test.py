@@ -205,6 +205,23 @@ def test(phone, work):
                    lambda: any("/sys/class/timed_output/vibrator/enable" in r for r in lights_rows()))
         wait_until("backlight writes in the lights panel",
                    lambda: any("/sys/class/backlight/zelk_backlight/brightness" in r for r in lights_rows()))
+        # A service stopped and started from its panel; a model changed from its form.
+        def service_state(name):
+            for r in d.find_elements("css selector", "#services tr"):
+                cells = r.find_elements("tag name", "td")
+                if cells and cells[0].text == name:
+                    return cells[1].text
+            return None
+
+        d.find_element("css selector", 'button[data-service="coolerd"]:nth-of-type(2)').click()
+        wait_until("coolerd stopped in the services panel", lambda: service_state("coolerd") == "stopped")
+        d.find_element("css selector", 'button[data-service="coolerd"]:nth-of-type(1)').click()
+        wait_until("coolerd running again", lambda: service_state("coolerd") == "running")
+        d.find_element("css selector", 'form[data-action="charger-none"] button').click()
+        wait_until("the charger pulled out", lambda: phone.run("charger").startswith("none"))
+        wait_until("the models panel showing it", lambda: d.find_element(
+            "xpath", "//div[@class='model'][b='charger']/pre").text.startswith("none"))
+
         rows = lights_rows()
         print(f"lights panel: {len(rows)} writes, first {rows[0]!r}")
         recorded = phone.run("lights", "writes").splitlines()
