@@ -122,6 +122,14 @@ def click_screen(d, x, y):
     chain.perform()
 
 
+def click(d, css):
+    """Clicks the element; a panel redrawn meanwhile is looked up again."""
+    def once():
+        d.find_element("css selector", css).click()
+        return True
+    wait_until(f"a click on {css}", once, timeout=20)
+
+
 def shows_latest_flip(phone, d):
     want = phone.last_flip_digest()
     return want and page_digest(d) == want and want
@@ -179,7 +187,7 @@ def test(phone, work):
 
         # Volume down: the selection moves, a new frame comes to the page.
         flips = phone.flip_count()
-        d.find_element("css selector", 'button[data-key="114"]').click()
+        click(d, 'button[data-key="114"]')
         wait_until("a flip after volume down", lambda: phone.flip_count() > flips)
         moved = wait_until("the moved selection in the page",
                            lambda: shows_latest_flip(phone, d) not in (report, root_menu) and shows_latest_flip(phone, d))
@@ -188,7 +196,7 @@ def test(phone, work):
         # Power: back to the root menu; its third row, then the third row of
         # the board's single items: "> vibrator & backlight".
         menus = phone.menus_shown()
-        d.find_element("css selector", 'button[data-key="116"]').click()
+        click(d, 'button[data-key="116"]')
         wait_until("the root menu again", lambda: phone.menus_shown() > menus)
         wait_until("the root menu in the page", lambda: shows_latest_flip(phone, d))
         menus = phone.menus_shown()
@@ -213,16 +221,16 @@ def test(phone, work):
                     return cells[1].text
             return None
 
-        d.find_element("css selector", 'button[data-service="coolerd"]:nth-of-type(2)').click()
+        click(d, 'button[data-service="coolerd"]:nth-of-type(2)')
         wait_until("coolerd stopped in the services panel", lambda: service_state("coolerd") == "stopped")
-        d.find_element("css selector", 'button[data-service="coolerd"]:nth-of-type(1)').click()
+        click(d, 'button[data-service="coolerd"]:nth-of-type(1)')
         wait_until("coolerd running again", lambda: service_state("coolerd") == "running")
-        d.find_element("css selector", 'form[data-action="charger-none"] button').click()
+        click(d, 'form[data-action="charger-none"] button')
         wait_until("the charger pulled out", lambda: phone.run("charger").startswith("none"))
         wait_until("the models panel showing it", lambda: d.find_element(
             "xpath", "//div[@class='model'][b='charger']/pre").text.startswith("none"))
 
-        rows = lights_rows()
+        rows = wait_until("the lights panel's rows", lights_rows)
         print(f"lights panel: {len(rows)} writes, first {rows[0]!r}")
         recorded = phone.run("lights", "writes").splitlines()
         assert len(rows) <= len(recorded)
