@@ -90,12 +90,7 @@ TEST_F(ProgramCache, DeletingTheEffectLeavesNoGlObject) {
         ASSERT_EQ(effect.programs().size(), 3u);
     }
     // No glUseProgram(0) first: none of ours may be left current either.
-    for (GLuint name = 1; name < 64; ++name) {
-        EXPECT_FALSE(glIsProgram(name)) << "program " << name;
-        EXPECT_FALSE(glIsShader(name)) << "shader " << name;
-        EXPECT_FALSE(glIsTexture(name)) << "texture " << name;
-        EXPECT_FALSE(glIsFramebuffer(name)) << "framebuffer " << name;
-    }
+    EXPECT_EQ(shadefx_test::live_gl_objects(), "");
 }
 
 TEST_F(ProgramCache, KeepsAtMostItsLimitAndDropsTheOneUsedLongestAgo) {

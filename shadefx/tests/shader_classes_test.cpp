@@ -474,14 +474,9 @@ TEST_F(ShaderParams, EveryPassLeavesNoGlObjectBehind) {
         run<ShaderLight>("light.fs", 8, 8, [](ShaderLight* s) { s->setTexRes(g_table.data()); }, false);
         run<EffectAutumn>("autumn.fs", 8, 8, nullptr, true);
     }
-    // The last program is deleted while current: the GL frees it once it is no longer in use.
-    glUseProgram(0);
-    for (GLuint name = 1; name < 64; ++name) {
-        EXPECT_FALSE(glIsTexture(name)) << "texture " << name;
-        EXPECT_FALSE(glIsProgram(name)) << "program " << name;
-        EXPECT_FALSE(glIsShader(name)) << "shader " << name;
-        EXPECT_FALSE(glIsFramebuffer(name)) << "framebuffer " << name;
-    }
+    // No glUseProgram(0) first: the pass puts the caller's program back, so
+    // its own, deleted, is not kept alive as the current one.
+    EXPECT_EQ(shadefx_test::live_gl_objects(), "");
 }
 
 // The built-in curves, at the levels their shaders are known by.
