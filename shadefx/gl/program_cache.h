@@ -1,7 +1,8 @@
 // Linked programs kept on the current GL context, found by their shader text
 // (vertex and fragment source), so an effect is compiled once and not on every
 // call. Every call, the destructor included, needs the context the programs
-// were made on current on the calling thread.
+// were made on current on the calling thread. Not locked: like every entry
+// point of the library it is used on the application's GL thread only.
 #pragma once
 
 #include <GLES2/gl2.h>
