@@ -45,6 +45,10 @@ GLuint loadShader(GLenum type, const char* source) {
 }
 
 GLuint program::esLoadProgram(const char* vertexSource, const char* fragmentSource) {
+    return linkProgram(vertexSource, fragmentSource);
+}
+
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource) {
     GLuint vertexShader = loadShader(GL_VERTEX_SHADER, vertexSource);
     if (vertexShader == 0) {
         SHADEFX_LOGE("error: vertexShader == 0 ");
@@ -93,9 +97,16 @@ program::program(int width, int height, const char* vertexSource, const char* fr
     logGlErrors("glGenFramebuffers");
 }
 
+program::program(int width, int height, GLuint linked)
+    : mProgram(linked), mOwnsProgram(false), mWidth(width), mHeight(height) {
+    glDisable(GL_DEPTH_TEST);
+    glGenFramebuffers(1, &mFramebuffer);
+    logGlErrors("glGenFramebuffers");
+}
+
 program::~program() {
     glDeleteFramebuffers(1, &mFramebuffer);
-    if (mProgram != 0) glDeleteProgram(mProgram);
+    if (mOwnsProgram && mProgram != 0) glDeleteProgram(mProgram);
 }
 
 void program::useprogram() {

@@ -10,12 +10,16 @@ void logGlErrors(const char* name);
 
 // Compiles one shader; 0 on failure (the compiler log is logged).
 GLuint loadShader(GLenum type, const char* source);
+// Builds and links a program from two sources; 0 on failure (logged).
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource);
 
 class texture_2d;
 
 class program {
 public:
     program(int width, int height, const char* vertexSource, const char* fragmentSource);
+    // On a program linked elsewhere (0: none), which this object never deletes.
+    program(int width, int height, GLuint linked);
     virtual ~program();
     program(const program&) = delete;
     program& operator=(const program&) = delete;
@@ -43,6 +47,7 @@ public:
 private:
     GLuint mProgram = 0;
     GLuint mFramebuffer = 0;
+    bool mOwnsProgram = true;
     bool mInUse = false;
     int mWidth = 0;
     int mHeight = 0;

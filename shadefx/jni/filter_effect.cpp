@@ -28,6 +28,7 @@ int FilterEffect::process(void* srcPixels, int width, int height, void* dstPixel
     if (!hasEffect()) return -1;
     ShaderBase* shader = mFactory.getShaderObject(mName, mText);
     if (!shader) return -1;
+    shader->setProgramCache(&mPrograms);
     int r = shader->doProcess(srcPixels, width, height, dstPixels, resources, count);
     delete shader;
     return r;

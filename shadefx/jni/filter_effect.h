@@ -11,6 +11,7 @@ public:
     FilterEffect(const FilterEffect&) = delete;
     FilterEffect& operator=(const FilterEffect&) = delete;
 
+    // Drops the effect's strings; the compiled programs stay for the next effect.
     void release();
     // Keeps copies of both; an empty or missing one keeps no effect (-1).
     int setType(const char* name, const char* text);
@@ -20,9 +21,12 @@ public:
 
     const char* name() const { return mName; }
     const char* text() const { return mText; }
+    const program_cache& programs() const { return mPrograms; }
 
 private:
     char* mName = nullptr;
     char* mText = nullptr;
     ShaderFactory mFactory;
+    // The programs of every effect drawn so far; deleted with this object (uninit).
+    program_cache mPrograms;
 };

@@ -1,6 +1,7 @@
 #include "shaders/shader_base.h"
 
 #include "catalogue/utils.h"
+#include "gl/saved_state.h"
 
 ShaderBase::ShaderBase(const char* vertexSource, const char* fragmentSource)
     : mVertexSource(Utils::copyString(vertexSource)), mFragmentSource(Utils::copyString(fragmentSource)) {}
@@ -11,13 +12,15 @@ ShaderBase::~ShaderBase() {
 }
 
 program* ShaderBase::createProgram(const int& width, const int& height) {
-    program* prog = new program(width, height, mVertexSource, mFragmentSource);
+    program* prog = mCache ? new program(width, height, mCache->acquire(mVertexSource, mFragmentSource))
+                           : new program(width, height, mVertexSource, mFragmentSource);
     prog->useprogram();
     return prog;
 }
 
 int ShaderBase::doProcess(void* srcPixels, int& width, int& height, void* dstPixels, __tag_TS_OFFSCREEN** resources,
                           int count) {
+    saved_gl_state callers;  // put back when the pass is done
     mWidth = width;
     mHeight = height;
     texture_2d input(static_cast<unsigned char*>(srcPixels), width, height, 1, GL_TEXTURE0, GL_UNSIGNED_BYTE);

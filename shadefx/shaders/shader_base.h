@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gl/gl_program.h"
+#include "gl/program_cache.h"
 #include "shaders/builtin_tables.h"
 #include "shaders/offscreen.h"
 
@@ -22,6 +23,10 @@ public:
     virtual int setParam(program* prog, texture_2d* input, __tag_TS_OFFSCREEN** resources, const int& count);
     virtual void release();
 
+    // Programs come from `cache` (kept there for the next call) instead of
+    // being built and deleted in every doProcess; none: built every time.
+    void setProgramCache(program_cache* cache) { mCache = cache; }
+
 protected:
     program* createProgram(const int& width, const int& height);
 
@@ -29,6 +34,7 @@ protected:
     char* mFragmentSource;
     int mWidth = 0;
     int mHeight = 0;
+    program_cache* mCache = nullptr;
 };
 
 // Blends with a resource image: "resourceTexture", "imgSize".

@@ -223,15 +223,17 @@ public final class ShadeFxJniTest {
     }
 
     static void repeatedCalls() throws IOException {
-        current = "1,000 calls";
+        current = "2,000 calls";
         Bitmap src = rgba(32, 32, 7), dst = filled(32, 32, Bitmap.Config.ARGB_8888, 0), res = rgba(32, 32, 8);
         String hex = shader("light.fs");
         Bitmap[] resources = {res};
-        // The C heap is shared with the JVM's own threads, so one reading is noisy.
-        // A leak grows it in every block of 200 calls; noise does not: the
-        // smallest growth of the blocks after the warm-up is what is checked.
-        long[] heapAtBlockEnd = new long[5];
-        for (int i = 0; i < 1000; i++) {
+        // The C heap is shared with the JVM's own threads, so one reading is noisy
+        // (a call takes well under a millisecond once its program is kept, so the
+        // JIT's own allocations land in the blocks). A leak grows it in every
+        // block of 200 calls; noise does not: the smallest growth of the blocks
+        // after the warm-up is what is checked.
+        long[] heapAtBlockEnd = new long[10];
+        for (int i = 0; i < 2000; i++) {
             // Alternate effects so every kind of object is made and deleted.
             if (i % 2 == 0) ShadeFxJni.setType("filter_203_light4.fs", hex);
             else ShadeFxJni.setType("effect_autumn.fs", shader("autumn.fs"));
@@ -241,13 +243,13 @@ public final class ShadeFxJniTest {
         ShadeFxJni.uninit();
         long smallest = Long.MAX_VALUE;
         StringBuilder growths = new StringBuilder();
-        for (int b = 1; b < 5; b++) {
+        for (int b = 1; b < heapAtBlockEnd.length; b++) {
             long growth = heapAtBlockEnd[b] - heapAtBlockEnd[b - 1];
             smallest = Math.min(smallest, growth);
             growths.append(b == 1 ? "" : ", ").append(growth);
         }
         int live = GlHarness.liveGlObjects(10000);
-        System.out.println("after 1000 calls: " + live + " live GL objects, C heap growth per 200 calls: " + growths);
+        System.out.println("after 2000 calls: " + live + " live GL objects, C heap growth per 200 calls: " + growths);
         check(live == 0, "no GL object left");
         if (Boolean.parseBoolean(System.getProperty("shadefx.heapcheck", "true")))
             check(smallest < 16 * 1024, "C heap steady (growth per 200 calls " + growths + " bytes)");

@@ -31,4 +31,20 @@ protected:
     }
 };
 
+// The GL objects among names 1 to upTo - 1 that are still alive ("" for none),
+// as "program 3, texture 5".
+inline std::string live_gl_objects(GLuint upTo = 64) {
+    struct Kind {
+        const char* name;
+        GLboolean (*is)(GLuint);
+    };
+    const Kind kinds[] = {{"texture", glIsTexture}, {"program", glIsProgram}, {"shader", glIsShader},
+                          {"framebuffer", glIsFramebuffer}};
+    std::string live;
+    for (GLuint name = 1; name < upTo; ++name)
+        for (const Kind& k : kinds)
+            if (k.is(name)) live += (live.empty() ? "" : ", ") + std::string(k.name) + " " + std::to_string(name);
+    return live;
+}
+
 }  // namespace shadefx_test
