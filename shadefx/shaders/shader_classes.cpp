@@ -10,12 +10,6 @@ texture_2d* first_resource_texture(__tag_TS_OFFSCREEN** resources) {
     return new texture_2d(res->ppu8Plane[0], res->i32Width, res->i32Height, 1, GL_TEXTURE2, GL_UNSIGNED_BYTE);
 }
 
-// Lookup tables are sampled without filtering: entry k is the output for input
-// level k, which a shader addressing the table at k / 255 or at the entry's
-// centre gets exactly (interpolating would blend in the neighbour). It also
-// spares the driver four texel reads per lookup: the hdr pass makes six.
-constexpr GLint kLookupFilter = GL_NEAREST;
-
 // A 256x1 lookup texture; the table is only read.
 texture_2d* lookup_texture(const unsigned char* table, GLenum unit) {
     return new texture_2d(const_cast<unsigned char*>(table), kLookupEntries, 1, 1, unit, GL_UNSIGNED_BYTE);
@@ -78,7 +72,7 @@ int ShaderBlackWhite::setParam(program* prog, texture_2d* input, __tag_TS_OFFSCR
         return 0;
     }
     mLookup = lookup_texture(mTexRes, GL_TEXTURE2);
-    prog->bindTexture("resourceTexture", mLookup, kLookupFilter);
+    prog->bindTexture("resourceTexture", mLookup, GL_LINEAR);
     return 1;
 }
 
@@ -96,13 +90,13 @@ int ShaderLookups<Set>::setParam(program* prog, texture_2d* input, __tag_TS_OFFS
         return 0;
     }
     mTexture1 = lookup_texture(Set.tableA, GL_TEXTURE2);
-    prog->bindTexture("resourceTexture1", mTexture1, kLookupFilter);
+    prog->bindTexture("resourceTexture1", mTexture1, GL_LINEAR);
     Set.makeCurve(mCurve);
     mTexture2 = lookup_texture(mCurve, GL_TEXTURE3);
-    prog->bindTexture("resourceTexture2", mTexture2, kLookupFilter);
+    prog->bindTexture("resourceTexture2", mTexture2, GL_LINEAR);
     if (mTexRes) {
         mTexture3 = lookup_texture(mTexRes, GL_TEXTURE4);
-        prog->bindTexture("resourceTexture3", mTexture3, kLookupFilter);
+        prog->bindTexture("resourceTexture3", mTexture3, GL_LINEAR);
     }
     return 1;
 }

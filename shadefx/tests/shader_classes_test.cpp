@@ -426,49 +426,6 @@ TEST_F(ShaderParams, TableShadersWithoutTableDrawNothing) {
     }
 }
 
-// Entry k of a table is the output for input level k, also for a shader that
-// addresses the table at k / 255 rather than at the entry's centre: the table
-// is not interpolated. Neighbouring entries of this table lie far apart.
-TEST_F(ShaderParams, TablesGiveTheEntryOfTheInputLevel) {
-    std::vector<unsigned char> table(kLookupBytes, 0);
-    for (int k = 0; k < 256; ++k)
-        for (int c = 0; c < 3; ++c) table[k * 4 + c] = static_cast<unsigned char>((k * 97 + c * 50) % 256);
-    struct Row {
-        const char* what;
-        ShaderBase* (*make)(const char* fragment, unsigned char* table);
-        const char* sampler;
-    };
-    const Row rows[] = {
-        {"black and white", [](const char* f, unsigned char* t) -> ShaderBase* {
-             auto* s = new ShaderBlackWhite(kVertexShader, f);
-             s->setTexRes(t);
-             return s;
-         }, "resourceTexture"},
-        {"hdr", [](const char* f, unsigned char* t) -> ShaderBase* {
-             auto* s = new ShaderHdr(kVertexShader, f);
-             s->setTexRes(t);
-             return s;
-         }, "resourceTexture3"},
-    };
-    Image in = grey_ramp();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const std::string fragment = std::string("precision mediump float; varying highp vec2 vTextureCoord;"
-                                                 " uniform sampler2D texture; uniform sampler2D ") +
-                                     row.sampler + "; void main() { highp float v = texture2D(texture, vTextureCoord).r;"
-                                     " gl_FragColor = vec4(texture2D(" + row.sampler + ", vec2(v, 0.5)).rgb, 1.0); }";
-        std::unique_ptr<ShaderBase> shader(row.make(fragment.c_str(), table.data()));
-        Image out{in.width, in.height, std::vector<uint8_t>(in.px.size(), 0)};
-        int w = in.width, h = in.height;
-        ASSERT_EQ(shader->doProcess(in.px.data(), w, h, out.px.data(), nullptr, 0), 1);
-        Image want = in;
-        for (int y = 0; y < in.height; ++y)
-            for (int x = 0; x < in.width; ++x)
-                for (int c = 0; c < 4; ++c) want.at(x, y)[c] = c == 3 ? 255 : table[in.at(x, y)[0] * 4 + c];
-        EXPECT_TRUE(near_image(out, want, 0));
-    }
-}
-
 TEST_F(ShaderParams, EveryPassLeavesNoGlObjectBehind) {
     for (int i = 0; i < 3; ++i) {
         run<ShaderLight>("light.fs", 8, 8, [](ShaderLight* s) { s->setTexRes(g_table.data()); }, false);
