@@ -7,13 +7,12 @@
 
 #include <hardware_legacy/wifi.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <stdint.h>
 
 #include <algorithm>
 #include <atomic>
