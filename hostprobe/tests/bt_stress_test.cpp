@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,9 +59,7 @@ bool whole(const BtDevice* list, int n, int round) {
 TEST(BtStress, ReportsDuringInquiriesListsAndClosesKeepTheListWhole) {
     testsupport::TempDeviceRoot root;
     ASSERT_EQ(property_set("ro.hardware", "sim"), 0);  // the variant of the module's name
-    const std::string to = root.at(std::string("/system/lib/hw/") + btsim::kModuleFile);
-    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
-    std::filesystem::copy_file(SIM_BT_MODULE, to);
+    root.install(std::string("/system/lib/hw/") + btsim::kModuleFile, SIM_BT_MODULE);
     root.write("/data/hprobe.log", "");
     ASSERT_TRUE(sim::state_set(btsim::kModel, "repeat", "8"));  // a long burst of callbacks per discovery
     hprobe_log_enabled = 1;

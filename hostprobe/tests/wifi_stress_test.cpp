@@ -17,7 +17,7 @@
 #include "cmd_wireless.h"
 #include "hprobe_log.h"
 #include "sim/model.h"
-#include "testsupport/phone.h"
+#include "testsupport/wifi_phone.h"
 #include "wifi.h"
 #include "wifi_sim.h"
 
@@ -53,13 +53,11 @@ bool whole(const WifiAp* list, int n, int round) {
     return true;
 }
 
-class WifiStress : public testsupport::PhoneTest {
+class WifiStress : public testsupport::WifiPhone {
 protected:
     static size_t active_scans() { return wifisim::journal("supplicant: IFNAME=wlan0 DRIVER SCAN-ACTIVE").size(); }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
-        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
-        act({"boot"});
+        ASSERT_NO_FATAL_FAILURE(WifiPhone::SetUp());
         root.write("/data/hprobe.log", "");
         hprobe_log_enabled = 1;
     }
@@ -67,7 +65,7 @@ protected:
         wifiClose();
         hprobe_log_enabled = 0;
         dbgMsg2FileClose();
-        PhoneTest::TearDown();
+        WifiPhone::TearDown();
     }
 };
 

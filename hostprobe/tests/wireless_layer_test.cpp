@@ -5,8 +5,6 @@
 // during a scan, judged by the module's and the supplicant's records.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,7 +12,7 @@
 #include "bt.h"
 #include "bt_sim.h"
 #include "sim/model.h"
-#include "testsupport/phone.h"
+#include "testsupport/wifi_phone.h"
 #include "wifi.h"
 #include "wifi_sim.h"
 
@@ -29,20 +27,14 @@ bool has(const Lines& lines, const std::string& line) {
 
 long times(const Lines& lines, const std::string& line) { return std::count(lines.begin(), lines.end(), line); }
 
-class WirelessLayer : public testsupport::PhoneTest {
+class WirelessLayer : public testsupport::WifiPhone {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
-        setenv("DEVSIM_TIME_SCALE", "10", 1);  // this process and init's services on one clock
-        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
-        act({"boot"});
-    }
+    WirelessLayer() : WifiPhone(10) {}
     void TearDown() override {
         wifiClose();
         // A scan thread left behind by the test ends before the phone goes.
         EXPECT_TRUE(wait_until([&] { return count("wifiScanThread exit") >= scans_started_; }, 30000));
-        PhoneTest::TearDown();
-        unsetenv("DEVSIM_TIME_SCALE");
+        WifiPhone::TearDown();
     }
     static Lines sent() { return wifisim::journal("supplicant: "); }
     // Starts a scan and waits for its thread's end: the log line of its count.

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/phone.h"
+#include "testsupport/wifi_phone.h"
 #include "testsupport/testsupport.h"
 #include "wifi_sim.h"
 
@@ -25,16 +25,11 @@ namespace {
 
 using testsupport::wait_until;
 
-class WifiLibrary : public testsupport::PhoneTest {
+class WifiLibrary : public testsupport::WifiPhone {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
-        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
-        act({"boot"});
-    }
     void TearDown() override {
         wifi_close_supplicant_connection();
-        PhoneTest::TearDown();
+        WifiPhone::TearDown();
     }
     // The driver loaded, the supplicant up and connected.
     void open_all() {
