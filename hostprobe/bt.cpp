@@ -1,6 +1,7 @@
 // The Bluetooth layer over the "bluetooth" hardware module. The stack's
-// callbacks run on its threads: the states are atomic and the device list is
-// behind its mutex.
+// callbacks run on its threads: the adapter state is atomic; the inquiry
+// state, the device list and whether the layer is open change under the list
+// mutex, so a discovery report that comes during or after a close is dropped.
 #include "bt.h"
 
 #include <hardware/bluetooth.h>
@@ -26,8 +27,9 @@ constexpr int kStateWaits = 3;
 std::atomic<const bt_interface_t*> s_interface{nullptr};
 std::atomic<hw_device_t*> s_device{nullptr};
 std::atomic<int> s_adapter{0};
-std::atomic<int> s_inquiry{kBtInqIdle};
+std::atomic<int> s_inquiry{kBtInqIdle};  // read without the lock
 pthread_mutex_t s_list_lock = PTHREAD_MUTEX_INITIALIZER;
+bool s_open = false;  // from the end of an open to the start of a close
 BtDevice s_devices[kBtMaxDevices];
 int s_count = 0;
 
@@ -42,9 +44,11 @@ void adapter_state_changed(bt_state_t state) {
 }
 
 void discovery_state_changed(bt_discovery_state_t state) {
+    HP_LOGD("%s(): BT discovery state: %d", __func__, static_cast<int>(state));
+    mutex_guard g(&s_list_lock);
+    if (!s_open) return;  // the discovery of a closed adapter
     if (state == BT_DISCOVERY_STARTED) s_inquiry = kBtInquiring;
     if (state == BT_DISCOVERY_STOPPED) s_inquiry = kBtInqEnded;
-    HP_LOGD("%s(): BT discovery state: %d", __func__, static_cast<int>(state));
 }
 
 void device_found(int num_properties, bt_property_t* properties) {
@@ -68,6 +72,10 @@ void device_found(int num_properties, bt_property_t* properties) {
     const uint8_t* a = dev.addr;
     snprintf(dev.addr_str, sizeof dev.addr_str, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
     mutex_guard g(&s_list_lock);
+    if (!s_open) {
+        HP_LOGD("%s(): BT closed: device %s dropped", __func__, dev.addr_str);
+        return;
+    }
     if (s_count >= kBtMaxDevices) {
         HP_LOGE("%s(): BT inquiry device list was full!", __func__);
         return;
@@ -170,13 +178,18 @@ int btOpen() {
         mutex_guard g(&s_list_lock);
         s_count = 0;
         memset(s_devices, 0, sizeof s_devices);
+        s_inquiry = kBtInqIdle;
+        s_open = true;
     }
-    s_inquiry = kBtInqIdle;
     return on ? 0 : -1;
 }
 
 int btClose() {
-    s_inquiry = kBtInqIdle;
+    {
+        mutex_guard g(&s_list_lock);
+        s_open = false;
+        s_inquiry = kBtInqIdle;
+    }
     const bt_interface_t* bt = s_interface;
     if (bt != nullptr) bt->disable();
     const bool off = wait_adapter(0);
@@ -204,12 +217,12 @@ int btAsyncInquire() {
 }
 
 int btGetInquireResult(BtDevice* dst, int max) {
+    mutex_guard g(&s_list_lock);
     const int state = s_inquiry;
     if (state != kBtInquiring && state != kBtInqEnded) {
         HP_LOGE("%s(): BT get INQ result failed! sInqStatus = %d", __func__, state);
         return state;
     }
-    mutex_guard g(&s_list_lock);
     const int n = std::max(0, std::min(max, s_count));
     memcpy(dst, s_devices, sizeof *dst * static_cast<size_t>(n));
     HP_LOGD("%s(): BT found device num = %d", __func__, n);
@@ -219,4 +232,7 @@ int btGetInquireResult(BtDevice* dst, int max) {
 
 int btAdapterState() { return s_interface == nullptr ? 0 : s_adapter.load(); }
 int btInquiryState() { return s_inquiry; }
-void btSetInquiryState(int state) { s_inquiry = state; }
+void btSetInquiryState(int state) {
+    mutex_guard g(&s_list_lock);
+    s_inquiry = state;
+}

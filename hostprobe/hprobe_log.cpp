@@ -1,18 +1,21 @@
 #include "hprobe_log.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include "common/device_path.h"
+#include "common/owners.h"
 
-int hprobe_log_enabled = 0;
+std::atomic<int> hprobe_log_enabled{0};
 
 namespace {
 
 const char kTag[] = "HProbe";
 const long kMaxLogFile = 0x80000;  // 512 KiB
+pthread_mutex_t g_file_lock = PTHREAD_MUTEX_INITIALIZER;  // the file and its messages, one at a time
 FILE* g_log_file = nullptr;
 
 // Empties the open file when it outgrew 512 KiB.
@@ -24,15 +27,21 @@ void keep_size_rule() {
     }
 }
 
-}  // namespace
-
-void dbgMsg2FileOpen() {
+void open_locked() {
     if (g_log_file != nullptr) return;
     g_log_file = fopen(device_path("/data/hprobe.log"), "a");
     if (g_log_file != nullptr) keep_size_rule();
 }
 
+}  // namespace
+
+void dbgMsg2FileOpen() {
+    mutex_guard g(&g_file_lock);
+    open_locked();
+}
+
 void dbgMsg2FileClose() {
+    mutex_guard g(&g_file_lock);
     if (g_log_file != nullptr) fclose(g_log_file);
     g_log_file = nullptr;
 }
@@ -46,12 +55,13 @@ void hprobe_log(int prio, char letter, const char* fmt, ...) {
     __android_log_write(prio, kTag, msg);
 
     if (!hprobe_log_enabled) return;
+    mutex_guard g(&g_file_lock);
     // The size rule holds while the daemon runs, not only at the open: a
     // file that outgrew it is emptied before the next message.
     if (g_log_file != nullptr)
         keep_size_rule();
     else
-        dbgMsg2FileOpen();
+        open_locked();
     if (g_log_file == nullptr) return;  // no file: this message goes to the Android log only
     size_t len = strlen(msg);
     bool has_end = len > 0 && (msg[len - 1] == '\n' || msg[len - 1] == '\r');

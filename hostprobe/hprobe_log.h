@@ -5,7 +5,10 @@
 
 #include <android/log.h>
 
-extern int hprobe_log_enabled;
+#include <atomic>
+
+// The debug-log switch (command 0); messages come from every thread.
+extern std::atomic<int> hprobe_log_enabled;
 
 // `letter` is the level letter of the file ('D', 'W', 'E'), or 0 for none.
 void hprobe_log(int prio, char letter, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

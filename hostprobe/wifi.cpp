@@ -1,10 +1,13 @@
-// The Wi-Fi layer. The scan thread writes the list, count and state bits under
-// the list mutex; the event thread signals a scan's end with a flag under the
-// scan mutex, so an event that comes before the wait is not lost.
+// The Wi-Fi layer. The list, count and state bits change together under the
+// list mutex. A scan belongs to the session (open to close) it started in: a
+// scan thread that outlives its session stores nothing. The event thread
+// counts the scans' ends under the scan mutex, so an event that comes before
+// the wait is not lost.
 #include "wifi.h"
 
 #include <hardware_legacy/wifi.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,18 +29,21 @@ constexpr int kScanAttempts = 3;
 constexpr int kScanWaitS = 4;
 constexpr size_t kResultsSize = 4096;
 
-std::atomic<int> s_state{0};
 std::atomic<bool> s_event_loop{false};
 pthread_t s_event_thread;
 bool s_event_running = false;  // the request thread's alone
 
 pthread_mutex_t s_list_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> s_state{0};  // read without the lock, changed under it
 WifiAp s_aps[kWifiMaxAps];
 int s_count = 0;
+std::atomic<unsigned> s_session{0};  // one more at every close, under the list lock
 
 pthread_mutex_t s_scan_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t s_scan_cond = PTHREAD_COND_INITIALIZER;
-bool s_scan_done = false;
+unsigned s_scan_ends = 0;  // "SCAN-RESULTS" events seen
+
+bool current(unsigned session) { return session == s_session; }
 
 void* wifiEventLoop(void*) {
     HP_LOGD("%s(): ---- wifiEventLoop enter ----", __func__);
@@ -48,10 +54,13 @@ void* wifiEventLoop(void*) {
         if (strstr(event, "SCAN-RESULTS") != nullptr) {
             HP_LOGD("%s(): .... scan complete ....", __func__);
             mutex_guard g(&s_scan_lock);
-            s_scan_done = true;
+            s_scan_ends++;
             pthread_cond_broadcast(&s_scan_cond);
         }
-        if (strstr(event, "TERMINATING") != nullptr) break;
+        if (strstr(event, "TERMINATING") != nullptr) {
+            HP_LOGD("%s(): %s", __func__, event);
+            break;
+        }
     }
     HP_LOGD("%s(): ---- wifiEventLoop exit ----", __func__);
     return nullptr;
@@ -115,13 +124,16 @@ int wifiGetScanResult(WifiAp* list, int max) {
     return wifiParseScanResults(reply, list, max);
 }
 
-int wifiSyncScanAP(WifiAp* list, int max) {
+// A scan of `session`; a close ends its wait for the event, and a scan closed
+// meanwhile asks for no results.
+int wifiSyncScanAP(WifiAp* list, int max, unsigned session) {
     char reply[64] = "";
     if (wifiCommand("DRIVER SCAN-ACTIVE", reply, sizeof reply) < 0 || strstr(reply, "OK") == nullptr)
         HP_LOGE("%s(): scan passive fail: %s", __func__, reply);
+    unsigned ends;
     {
         mutex_guard g(&s_scan_lock);
-        s_scan_done = false;
+        ends = s_scan_ends;
     }
     reply[0] = '\0';
     if (wifiCommand("SCAN", reply, sizeof reply) < 0 || strstr(reply, "OK") == nullptr) {
@@ -134,7 +146,12 @@ int wifiSyncScanAP(WifiAp* list, int max) {
     int rc = 0;
     {
         mutex_guard g(&s_scan_lock);
-        while (!s_scan_done && rc == 0) rc = pthread_cond_timedwait(&s_scan_cond, &s_scan_lock, &deadline);
+        while (s_scan_ends == ends && current(session) && rc == 0)
+            rc = pthread_cond_timedwait(&s_scan_cond, &s_scan_lock, &deadline);
+    }
+    if (!current(session)) {
+        HP_LOGD("%s(): wifi closed during the scan", __func__);
+        return -2;
     }
     if (rc == 0)
         HP_LOGD("%s(): wait done.", __func__);
@@ -143,11 +160,12 @@ int wifiSyncScanAP(WifiAp* list, int max) {
     return wifiGetScanResult(list, max);
 }
 
-void* wifiScanThread(void*) {
+void* wifiScanThread(void* arg) {
+    const unsigned session = static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
     WifiAp found[kWifiMaxAps] = {};
     int num = 0;
-    for (int attempt = 1; attempt <= kScanAttempts; attempt++) {
-        num = wifiSyncScanAP(found, kWifiMaxAps);
+    for (int attempt = 1; attempt <= kScanAttempts && current(session); attempt++) {
+        num = wifiSyncScanAP(found, kWifiMaxAps, session);
         if (num != 0) break;
         if (attempt < kScanAttempts) {
             usleep(1400 * 1000);
@@ -156,9 +174,13 @@ void* wifiScanThread(void*) {
     }
     {
         mutex_guard g(&s_list_lock);
-        memcpy(s_aps, found, sizeof s_aps);
-        s_count = num;
-        s_state = (s_state & ~kWifiScanning) | (num > 0 ? kWifiResults : 0);
+        if (current(session)) {
+            memcpy(s_aps, found, sizeof s_aps);
+            s_count = num;
+            s_state = (s_state & ~kWifiScanning) | (num > 0 ? kWifiResults : 0);
+        } else {
+            HP_LOGD("%s(): wifi closed meanwhile: the results (%d) are dropped", __func__, num);
+        }
     }
     HP_LOGD("%s(): ---- wifiScanThread exit: num = %d ----", __func__, num);
     return nullptr;
@@ -212,16 +234,13 @@ int wifiOpen() {
     for (int attempt = 0; attempt < kConnectAttempts; attempt++) {
         usleep(200 * 1000);
         if (wifi_connect_to_supplicant() != 0) continue;
-        {
-            mutex_guard g(&s_list_lock);
-            s_state = 0;
-            s_count = -1;
-        }
         s_event_loop = true;
         const int err = pthread_create(&s_event_thread, nullptr, wifiEventLoop, nullptr);
         s_event_running = err == 0;
         if (err != 0) HP_LOGE("%s(): cannot start the event thread: %s", __func__, strerror(err));
-        s_state |= kWifiOpened;
+        mutex_guard g(&s_list_lock);
+        s_count = -1;
+        s_state = kWifiOpened;
         return 0;
     }
     wifi_stop_supplicant(0);
@@ -231,25 +250,36 @@ int wifiOpen() {
 }
 
 int wifiClose() {
-    // The connection's close wakes the event thread with a terminating event
-    // (the library waits for it to leave the connection); it is joined before
-    // the close returns, so a new open never meets the old thread.
+    // The supplicant's stop ends the event thread's wait with a terminating
+    // event: the thread is joined before the connection it reads is closed,
+    // so a new open never meets the old thread. A supplicant that did not
+    // stop leaves it waiting: then the connection's close wakes it.
     s_event_loop = false;
-    wifi_stop_supplicant(0);
+    const bool stopped = wifi_stop_supplicant(0) == 0;
     wifi_unload_driver();
-    wifi_close_supplicant_connection();
+    if (!stopped) {
+        HP_LOGE("%s(): the supplicant did not stop: the connection closes first", __func__);
+        wifi_close_supplicant_connection();
+    }
     if (s_event_running) {
         pthread_join(s_event_thread, nullptr);
         s_event_running = false;
     }
-    mutex_guard g(&s_list_lock);
-    s_state = 0;
-    memset(s_aps, 0, sizeof s_aps);
-    s_count = 0;
+    wifi_close_supplicant_connection();
+    {
+        mutex_guard g(&s_list_lock);
+        s_session++;
+        s_state = 0;
+        memset(s_aps, 0, sizeof s_aps);
+        s_count = 0;
+    }
+    mutex_guard g(&s_scan_lock);
+    pthread_cond_broadcast(&s_scan_cond);  // a scan waiting for its event leaves
     return 0;
 }
 
 int wifiAsyncScanAP() {
+    mutex_guard g(&s_list_lock);
     if ((s_state & kWifiOpened) == 0) {
         HP_LOGE("%s(): wifi not opened", __func__);
         return -1;
@@ -259,8 +289,9 @@ int wifiAsyncScanAP() {
         return 0;
     }
     s_state = (s_state & ~kWifiResults) | kWifiScanning;
-    if (const int err = start_detached(wifiScanThread, nullptr); err != 0) {
-        s_state &= ~kWifiScanning;
+    void* session = reinterpret_cast<void*>(static_cast<uintptr_t>(s_session.load()));
+    if (const int err = start_detached(wifiScanThread, session); err != 0) {
+        s_state = s_state & ~kWifiScanning;
         HP_LOGE("%s(): cannot start the scan thread: %s", __func__, strerror(err));
         return -1;
     }

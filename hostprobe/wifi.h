@@ -18,7 +18,8 @@ struct WifiAp {
 
 // 0; -1 driver load failed, -2 supplicant start failed, -3 no connection.
 int wifiOpen();
-// Ends the event thread, stops the supplicant, unloads the driver: 0.
+// Stops the supplicant, unloads the driver, joins the event thread and then
+// closes the connection: 0. A scan still running stores nothing.
 int wifiClose();
 // Starts a background scan: 0 (also when one runs), -1 when not opened.
 int wifiAsyncScanAP();

@@ -150,11 +150,11 @@ TEST_F(Dispatch, CommandZeroVersionTextAndDebugLogSwitch) {
     EXPECT_EQ(testReserved(payload, 1, small, sizeof small), 10) << "the capacity bounds the text";
 
     EXPECT_EQ(serve(0, {1}), 0);
-    EXPECT_EQ(hprobe_log_enabled, 1);
+    EXPECT_EQ(hprobe_log_enabled.load(), 1);
     EXPECT_EQ(serve(0, {9}), 0);
-    EXPECT_EQ(hprobe_log_enabled, 1) << "other values change nothing";
+    EXPECT_EQ(hprobe_log_enabled.load(), 1) << "other values change nothing";
     EXPECT_EQ(serve(0, {2}), 0);
-    EXPECT_EQ(hprobe_log_enabled, 0);
+    EXPECT_EQ(hprobe_log_enabled.load(), 0);
 }
 
 TEST_F(Dispatch, VersionTextFallsBackWithoutARelease) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "gps.h"
@@ -21,9 +20,7 @@ using testsupport::wait_until;
 TEST(GpsStress, ReportsDuringRequestsKeepTheTableWhole) {
     testsupport::TempDeviceRoot root;
     ASSERT_EQ(property_set("ro.hardware", "sim"), 0);  // the variant of the library's name
-    const std::string to = root.at(std::string("/system/lib/hw/") + sim::kGpsLibrary);
-    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
-    std::filesystem::copy_file(SIM_GPS_MODULE, to);
+    root.install(std::string("/system/lib/hw/") + sim::kGpsLibrary, SIM_GPS_MODULE);
     // Reports of 3 and of 5 satellites by turns; every SNR is 30 + its index.
     ASSERT_TRUE(sim::state_set(sim::kGpsModel, "timeline",
                                "0 1:30 2:31 3:32\n1 1:30 2:31 3:32 4:33 5:34.5\n2 1:30 2:31 3:32\n"

@@ -9,6 +9,7 @@
 
 #include "hostprobe_phone.h"
 #include "bt_sim.h"
+#include "testsupport/wifi_phone.h"
 #include "wifi_sim.h"
 
 namespace {
@@ -22,11 +23,10 @@ bool has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-const char kSupplicant[] = "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n";
 
 class WirelessPhone : public hostprobe_test::ProbePhone {
 protected:
-    void start() { ProbePhone::start(20, kSupplicant); }
+    void start() { ProbePhone::start(20, testsupport::kSupplicantService); }
     // Repeats command `cmd`/2 until it answers 0; false when it never did.
     bool poll_search(uint8_t cmd) {
         return wait_until([&] { return ask_bytes(cmd, {2}).result == 0; }, 60000);

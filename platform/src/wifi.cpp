@@ -45,6 +45,7 @@ constexpr int kPollMs = 100;          // how often init's report is read meanwhi
 constexpr int kReplyWaitMs = 10000;   // a command's reply
 constexpr int kAttachWaitMs = 2000;   // the event connection's ATTACH
 constexpr int kCloseWaitMs = 2000;    // event waiters leaving at a close
+constexpr int kLivenessMs = 1000;     // how often a waiting reader asks init whether the supplicant still runs
 
 // One client socket of the control interface: its descriptor and the path it is bound to.
 struct client {
@@ -58,7 +59,8 @@ pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t waiter_left = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t command_lock = PTHREAD_MUTEX_INITIALIZER;  // one request and its reply at a time
 client ctrl, monitor;
-int exit_pipe[2] = {-1, -1};  // written at a close: wakes the event waiters
+int exit_pipe[2] = {-1, -1};  // written at a close or the supplicant's stop: wakes the event waiters
+const char* wake_reason = nullptr;  // why it was written, null until it was
 int waiters = 0;
 std::atomic<int> client_count{0};
 
@@ -137,17 +139,37 @@ bool open_client(client* c) {
 }
 
 // Sends `command` on `fd` and takes the reply into reply (*len bytes at most,
-// set to its length): 0, -1 on an error, -2 when no reply came in time.
-int request(int fd, const char* command, char* reply, size_t* len, int wait_ms) {
+// set to its length): 0; -1 on an error, also when `wake` (the connection's
+// end, -1 for none) comes first (ECONNRESET); -2 when no reply came in time.
+int request(int fd, int wake, const char* command, char* reply, size_t* len, int wait_ms) {
     if (send(fd, command, strlen(command), 0) < 0) return -1;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, wait_ms);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = poll(p, 2, wait_ms);
     if (ready == 0) return -2;
     if (ready < 0) return -1;
+    if (p[0].revents == 0) {
+        errno = ECONNRESET;
+        return -1;
+    }
     const ssize_t n = recv(fd, reply, *len, 0);
     if (n < 0) return -1;
     *len = static_cast<size_t>(n);
     return 0;
+}
+
+// Under `lock`: the waiters for events return, and so does every later wait
+// until the connection closes (the pipe stays readable).
+void wake_waiters_locked(const char* why) {
+    if (exit_pipe[1] < 0 || wake_reason != nullptr) return;
+    wake_reason = why;
+    if (write(exit_pipe[1], "T", 1) < 0) WLOGE("cannot wake the event waiters: %s", strerror(errno));
+}
+
+// The supplicant has ended: its monitor connection carries nothing more. A
+// killed supplicant sends no terminating event itself, so the library makes it.
+void supplicant_gone() {
+    mutex_guard g(&lock);
+    wake_waiters_locked("supplicant stopped");
 }
 
 int terminating(char* buf, size_t len, const char* why) {
@@ -214,13 +236,19 @@ extern "C" int wifi_start_supplicant(int) {
 
 extern "C" int wifi_stop_supplicant(int) {
     const std::string state = service_state();
-    if (state == "stopped" || state.empty()) return 0;  // stopped, or never started by this init
+    if (state == "stopped" || state.empty()) {  // stopped, or never started by this init
+        supplicant_gone();
+        return 0;
+    }
     if (property_set("ctl.stop", kSupplicantService) != 0) {
         WLOGE("cannot ask init to stop %s", kSupplicantService);
         return -1;
     }
     for (int waited = 0; waited < kStopWaitMs; waited += kPollMs) {
-        if (service_state() == "stopped") return 0;
+        if (service_state() == "stopped") {
+            supplicant_gone();
+            return 0;
+        }
         sleep_ms(kPollMs);
     }
     WLOGE("%s did not stop within %d ms", kSupplicantService, kStopWaitMs);
@@ -241,21 +269,25 @@ extern "C" int wifi_connect_to_supplicant(void) {
     }
     char reply[16];
     size_t len = sizeof reply - 1;
-    const int rc = request(monitor.fd, "ATTACH", reply, &len, kAttachWaitMs);
+    const int rc = request(monitor.fd, -1, "ATTACH", reply, &len, kAttachWaitMs);
     if (rc != 0 || len < 2 || strncmp(reply, "OK", 2) != 0 || pipe2(exit_pipe, O_CLOEXEC) != 0) {
         WLOGE("%s refused the event connection (%s)", kSupplicantService, rc == -2 ? "no reply" : "error");
         close_client(&ctrl);
         close_client(&monitor);
         return -1;
     }
+    wake_reason = nullptr;
     return 0;
 }
 
 extern "C" void wifi_close_supplicant_connection(void) {
+    {
+        // Woken before the command in progress is waited for: it ends too.
+        mutex_guard g(&lock);
+        wake_waiters_locked("signal 0 received");
+    }
     mutex_guard c(&command_lock);
     mutex_guard g(&lock);
-    if (exit_pipe[1] >= 0 && write(exit_pipe[1], "T", 1) < 0)
-        WLOGE("cannot wake the event waiters: %s", strerror(errno));
     timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += kCloseWaitMs / 1000;
@@ -288,11 +320,18 @@ extern "C" int wifi_wait_for_event(char* buf, size_t len) {
     const char* why = nullptr;
     pollfd p[2] = {{mon, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
-        if (poll(p, 2, -1) < 0) {
+        const int ready = poll(p, 2, kLivenessMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             why = "poll error";
+        } else if (ready == 0) {
+            // A supplicant that ended without a word (killed) leaves its socket silent.
+            if (service_state() == "running") continue;
+            supplicant_gone();
+            why = "supplicant stopped";
         } else if (p[1].revents != 0) {
-            why = "signal 0 received";
+            mutex_guard g(&lock);
+            why = wake_reason != nullptr ? wake_reason : "signal 0 received";
         } else if ((n = recv(mon, event, sizeof event - 1, 0)) < 0) {
             why = "recv error";
         }
@@ -318,16 +357,17 @@ extern "C" int wifi_wait_for_event(char* buf, size_t len) {
 
 extern "C" int wifi_command(const char* command, char* reply, size_t* reply_len) {
     mutex_guard c(&command_lock);
-    int fd;
+    int fd, wake;
     {
         mutex_guard g(&lock);
         fd = ctrl.fd;
+        wake = exit_pipe[0];
     }
     if (fd < 0) {
         WLOGE("not connected to %s: '%s' not sent", kSupplicantService, command);
         return -1;
     }
-    const int rc = request(fd, command, reply, reply_len, kReplyWaitMs);
+    const int rc = request(fd, wake, command, reply, reply_len, kReplyWaitMs);
     if (rc == -2) {
         WLOGD("'%s' command timed out", command);
         return -2;

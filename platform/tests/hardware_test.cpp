@@ -9,7 +9,6 @@
 #include <link.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,15 +17,6 @@
 #include "testsupport/testsupport.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Installs a built library at a phone path.
-void install(const testsupport::TempDeviceRoot& root, const char* library, const std::string& phone_path) {
-    fs::path to = root.at(phone_path);
-    fs::create_directories(to.parent_path());
-    fs::copy_file(library, to, fs::copy_options::overwrite_existing);
-}
 
 // The phone path the module's library was loaded from.
 std::string loaded_from(const testsupport::TempDeviceRoot& root, const hw_module_t* module) {
@@ -72,7 +62,7 @@ TEST(HwGetModule, PicksTheFirstVariantInVendorThenSystem) {
         SCOPED_TRACE(c.what);
         testsupport::TempDeviceRoot root;
         for (const auto& [key, value] : c.props) ASSERT_EQ(property_set(key, value), 0);
-        for (const char* file : c.files) install(root, HW_TEST_MODULE, file);
+        for (const char* file : c.files) root.install(file, HW_TEST_MODULE);
         const hw_module_t* module = nullptr;
         ASSERT_EQ(hw_get_module("hwtest", &module), 0);
         ASSERT_NE(module, nullptr);
@@ -83,7 +73,7 @@ TEST(HwGetModule, PicksTheFirstVariantInVendorThenSystem) {
 
 TEST(HwGetModule, TheModuleOpensItsDevices) {
     testsupport::TempDeviceRoot root;
-    install(root, HW_TEST_MODULE, "/system/lib/hw/hwtest.default.so");
+    root.install("/system/lib/hw/hwtest.default.so", HW_TEST_MODULE);
     const hw_module_t* module = nullptr;
     ASSERT_EQ(hw_get_module("hwtest", &module), 0);
     hw_device_t* dev = nullptr;
@@ -110,7 +100,7 @@ TEST(HwGetModule, FailuresAreCodesAndLogLines) {
         SCOPED_TRACE(c.what);
         testsupport::TempDeviceRoot root;
         if (c.library == Library::Text) root.write("/system/lib/hw/hwtest.default.so", "not an ELF file\n");
-        if (c.library == Library::NoRecord) install(root, HW_NOSYM_MODULE, "/system/lib/hw/hwtest.default.so");
+        if (c.library == Library::NoRecord) root.install("/system/lib/hw/hwtest.default.so", HW_NOSYM_MODULE);
         testsupport::LogCapture log;
         const hw_module_t* module = nullptr;
         EXPECT_EQ(hw_get_module("hwtest", &module), c.expected);
@@ -123,7 +113,7 @@ TEST(HwGetModule, FailuresAreCodesAndLogLines) {
 
 TEST(HwGetModule, ARecordOfAnotherIdIsRefused) {
     testsupport::TempDeviceRoot root;
-    install(root, HW_TEST_MODULE, "/system/lib/hw/gps.default.so");  // its record says "hwtest"
+    root.install("/system/lib/hw/gps.default.so", HW_TEST_MODULE);  // its record says "hwtest"
     const hw_module_t* module = nullptr;
     EXPECT_EQ(hw_get_module(GPS_HARDWARE_MODULE_ID, &module), -EINVAL);
     EXPECT_EQ(module, nullptr);

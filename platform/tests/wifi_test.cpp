@@ -9,13 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testsupport/phone.h"
+#include "testsupport/wifi_phone.h"
 #include "testsupport/testsupport.h"
 #include "wifi_sim.h"
 
@@ -23,16 +25,11 @@ namespace {
 
 using testsupport::wait_until;
 
-class WifiLibrary : public testsupport::PhoneTest {
+class WifiLibrary : public testsupport::WifiPhone {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
-        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
-        act({"boot"});
-    }
     void TearDown() override {
         wifi_close_supplicant_connection();
-        PhoneTest::TearDown();
+        WifiPhone::TearDown();
     }
     // The driver loaded, the supplicant up and connected.
     void open_all() {
@@ -163,6 +160,41 @@ TEST_F(WifiLibrary, ScansFollowTheListTheDelayAndTheEmptyCount) {
     EXPECT_LT(all.size(), 4096u);
     EXPECT_GT(all.size(), 4000u);
     EXPECT_EQ(all.back(), '\n');
+}
+
+// A killed supplicant says nothing on its socket: the library itself ends the
+// wait of a reader (and a command waiting for its reply), so a program can
+// join its event thread before it closes the connection.
+TEST_F(WifiLibrary, AWaiterReturnsWhenTheSupplicantStops) {
+    struct Case {
+        const char* name;
+        bool by_init;  // stopped by someone else: the reader notices at its next look
+    } cases[] = {{"wifi_stop_supplicant", false}, {"ctl.stop from elsewhere", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open_all());
+        std::atomic<pid_t> tid{0};
+        auto waiter = std::async(std::launch::async, [&] {
+            tid = gettid();
+            return next_event();
+        });
+        ASSERT_TRUE(wait_until([&] { return tid != 0 && in_poll(tid); })) << "the waiter waits";
+        if (c.by_init)
+            act({"run", "setprop", "ctl.stop", "wpa_supplicant"});
+        else
+            EXPECT_EQ(wifi_stop_supplicant(0), 0);
+        if (waiter.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            wifi_close_supplicant_connection();  // lets it go
+            FAIL() << "the waiter still waits after the stop";
+        }
+        EXPECT_EQ(waiter.get(), "IFNAME=wlan0 CTRL-EVENT-TERMINATING - supplicant stopped");
+        EXPECT_EQ(next_event(), "IFNAME=wlan0 CTRL-EVENT-TERMINATING - supplicant stopped") << "and every later one";
+        EXPECT_EQ(command("IFNAME=wlan0 PING"), "rc=-1") << "nobody answers";
+        EXPECT_TRUE(wait_until([&] { return service_state() == "stopped"; }));
+        wifi_close_supplicant_connection();
+    }
+    EXPECT_EQ(wifisim::journal("supplicant: "), (std::vector<std::string>{"start", "ATTACH", "start", "ATTACH"}))
+        << "killed both times: neither said stop";
 }
 
 TEST_F(WifiLibrary, TerminateSendsItsEventToTheAttached) {

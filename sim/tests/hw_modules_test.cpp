@@ -13,7 +13,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,9 +36,7 @@ protected:
 
     // Installs a module as devsim does and loads it.
     const hw_module_t* load(const char* library, const char* id, const char* file) {
-        const std::string to = root.at(std::string("/system/lib/hw/") + file);
-        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
-        std::filesystem::copy_file(library, to);
+        root.install(std::string("/system/lib/hw/") + file, library);
         const hw_module_t* m = nullptr;
         EXPECT_EQ(hw_get_module(id, &m), 0);
         return m;

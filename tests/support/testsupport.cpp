@@ -49,6 +49,12 @@ void TempDeviceRoot::write(const std::string& device_path, const std::string& da
     std::ofstream(p, std::ios::binary) << data;
 }
 
+void TempDeviceRoot::install(const std::string& device_path, const std::string& host_file) const {
+    fs::path p = at(device_path);
+    fs::create_directories(p.parent_path());
+    fs::copy_file(host_file, p, fs::copy_options::overwrite_existing);
+}
+
 std::string TempDeviceRoot::read(const std::string& device_path) const {
     std::ifstream in(at(device_path), std::ios::binary);
     std::stringstream ss;

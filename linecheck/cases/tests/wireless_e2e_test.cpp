@@ -16,6 +16,7 @@
 
 #include "bt_sim.h"
 #include "case_phone.h"
+#include "testsupport/wifi_phone.h"
 #include "wifi_sim.h"
 
 namespace {
@@ -41,7 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CasePhone::SetUp());
         setenv("DEVSIM_TIME_SCALE", scale_, 1);  // init's services and the program share the phone's clock
-        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
+        root.write("/init.rc", testsupport::kSupplicantService);
         act({"boot"});
     }
     void TearDown() override {

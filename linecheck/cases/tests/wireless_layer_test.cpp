@@ -8,24 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/phone.h"
+#include "testsupport/wifi_phone.h"
 #include "wifi_sim.h"
 #include "wireless.h"
 
 namespace {
 
-class WifiLayer : public testsupport::PhoneTest {
+class WifiLayer : public testsupport::WifiPhone {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(PhoneTest::SetUp());
-        setenv("DEVSIM_TIME_SCALE", "10", 1);  // this process and init's services on one clock
-        root.write("/init.rc", "service wpa_supplicant /system/bin/sim_supplicant\n    disabled\n    oneshot\n");
-        act({"boot"});
-    }
+    WifiLayer() : WifiPhone(10) {}
     void TearDown() override {
         eng_wifi_close();
-        PhoneTest::TearDown();
-        unsetenv("DEVSIM_TIME_SCALE");
+        WifiPhone::TearDown();
     }
     static int scans() {
         int n = 0;

@@ -20,7 +20,8 @@ int is_wifi_driver_loaded(void);
 // p2p_supported is accepted for the platform's signature; this phone has no P2P.
 int wifi_start_supplicant(int p2p_supported);
 // Stops it and waits until init reports it stopped: 0 or -1. One init never
-// started counts as stopped.
+// started counts as stopped. Once it is stopped, a wifi_wait_for_event in
+// progress returns a terminating event.
 int wifi_stop_supplicant(int p2p_supported);
 
 // Opens the command connection and the event connection (attached for
@@ -31,15 +32,18 @@ void wifi_close_supplicant_connection(void);
 
 // Waits for the next supplicant event and copies it, NUL-terminated, into buf
 // (at most len - 1 bytes; the level "<N>" taken off): its length. Without a
-// connection, when the connection is closed meanwhile or on a receive error
-// the event is "IFNAME=wlan0 CTRL-EVENT-TERMINATING - ..." instead.
+// connection, when the connection is closed meanwhile, when the supplicant
+// stopped (wifi_stop_supplicant, or init reports it gone: asked every second)
+// or on a receive error the event is "IFNAME=wlan0 CTRL-EVENT-TERMINATING -
+// ..." instead.
 int wifi_wait_for_event(char* buf, size_t len);
 
 // Sends one command ("IFNAME=wlan0 SCAN") and waits up to 10 seconds for its
 // reply, which is copied into reply (at most *reply_len bytes, not
 // NUL-terminated) with *reply_len set to its length. 0; -1 without a
-// connection, on a send or receive error, or when the reply begins "FAIL";
-// -2 when no reply came in time.
+// connection, on a send or receive error, when the supplicant stops or the
+// connection closes before the reply, or when the reply begins "FAIL"; -2
+// when no reply came in time.
 int wifi_command(const char* command, char* reply, size_t* reply_len);
 
 #ifdef __cplusplus

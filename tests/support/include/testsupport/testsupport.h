@@ -25,6 +25,8 @@ public:
     // Writes a file at a device path, making its directories.
     void write(const std::string& device_path, const std::string& data) const;
     std::string read(const std::string& device_path) const;
+    // Copies a built file (a module's library) to a device path, making its directories.
+    void install(const std::string& device_path, const std::string& host_file) const;
 
 private:
     std::string path_;
