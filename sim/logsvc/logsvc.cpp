@@ -103,18 +103,24 @@ private:
     }
 
     // One write with O_APPEND: records of the processes that store their own
-    // (before the service ran) never interleave with ours.
+    // (before the service ran) never interleave with ours. The store stays
+    // open; a store removed meanwhile (its tree laid out again) is opened anew.
     void store() {
         if (pending_.empty()) return;
+        struct stat st;
+        if (out_.ok() && (fstat(out_.get(), &st) != 0 || st.st_nlink == 0)) out_.reset();
         device_path_buf path = device_path(platform_host::kLogStore);
-        unique_fd out(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!out.ok() || !write_all(out.get(), pending_.data(), pending_.size()))
+        if (!out_.ok()) out_.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (!out_.ok() || !write_all(out_.get(), pending_.data(), pending_.size())) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot store %zu bytes of records in %s: %s",
                                 pending_.size(), path.c_str(), strerror(errno));
+            out_.reset();
+        }
         pending_.clear();
     }
 
     int fd_;
+    unique_fd out_;
     char bufs_[kBatch][platform_host::kLogDatagramMax + 1];
     iovec iov_[kBatch];
     sockaddr_un from_[kBatch];
