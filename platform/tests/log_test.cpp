@@ -23,6 +23,18 @@ LogRecord make_record(const std::string& tag, const std::string& msg) {
     return r;
 }
 
+// What came back of make_record(tag, msg).
+void expect_record(const LogRecord& out, const std::string& tag, const std::string& msg) {
+    const LogRecord in = make_record(tag, msg);
+    EXPECT_EQ(out.tag, tag);
+    EXPECT_EQ(out.msg, msg);
+    EXPECT_EQ(out.sec, in.sec);
+    EXPECT_EQ(out.nsec, in.nsec);
+    EXPECT_EQ(out.pid, in.pid);
+    EXPECT_EQ(out.tid, in.tid);
+    EXPECT_EQ(out.prio, in.prio);
+}
+
 TEST(LogRecordLine, RoundTripsAwkwardTagsAndMessages) {
     const std::pair<std::string, std::string> cases[] = {
         {"FACTORY", "show_root_menu: start\n"},
@@ -35,13 +47,7 @@ TEST(LogRecordLine, RoundTripsAwkwardTagsAndMessages) {
         std::string line = platform_host::format_log_record_line(in);
         ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line per record";
         ASSERT_TRUE(platform_host::parse_log_record(line, &out)) << line;
-        EXPECT_EQ(out.tag, tag);
-        EXPECT_EQ(out.msg, msg);
-        EXPECT_EQ(out.sec, in.sec);
-        EXPECT_EQ(out.nsec, in.nsec);
-        EXPECT_EQ(out.pid, 321);
-        EXPECT_EQ(out.tid, 322);
-        EXPECT_EQ(out.prio, ANDROID_LOG_ERROR);
+        expect_record(out, tag, msg);
     }
 }
 
@@ -124,13 +130,7 @@ TEST(LogDatagram, CarriesTheRecordAndCutsThePayloadAsThePhonesLibrary) {
         const size_t len = platform_host::encode_log_datagram(in, buf);
         ASSERT_LE(len, platform_host::kLogDatagramMax);
         ASSERT_TRUE(platform_host::decode_log_datagram(buf, len, &out)) << c.tag.size() << " " << c.msg.size();
-        EXPECT_EQ(out.tag, c.tag.substr(0, c.tag_kept));
-        EXPECT_EQ(out.msg, c.msg.substr(0, c.msg_kept));
-        EXPECT_EQ(out.sec, in.sec);
-        EXPECT_EQ(out.nsec, in.nsec);
-        EXPECT_EQ(out.pid, 321);
-        EXPECT_EQ(out.tid, 322);
-        EXPECT_EQ(out.prio, ANDROID_LOG_ERROR);
+        expect_record(out, c.tag.substr(0, c.tag_kept), c.msg.substr(0, c.msg_kept));
     }
 }
 
