@@ -1,7 +1,8 @@
 // Cost of one log record on the simulated phone (the library's datagram to
 // the log service), beside a bare datagram send of the same bytes to a
-// receiver process that only reads, measured in one run with one thread and
-// with four writing at once.
+// receiver process that only reads, measured in one run: one thread, four
+// writing back to back (the kernel's queue of 10 datagrams per socket then
+// makes both wait for their reader), and four steady writers.
 #include <android/log.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,6 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPerThread = 20000;
+constexpr int kPaceUs = 100;  // four steady writers: 40,000 records a second in all
 const char kBenchTag[] = "logbench";
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -47,9 +49,10 @@ pid_t start_bare_receiver(const sockaddr_un& addr) {
     }
 }
 
-// Runs `one` kPerThread times on each of `threads` threads; every call's time.
+// Runs `one` kPerThread times on each of `threads` threads, back to back or
+// one call every `pace_us`; every call's time.
 template <typename F>
-std::vector<double> timed(int threads, F one) {
+std::vector<double> timed(int threads, F one, int pace_us = 0) {
     std::vector<std::vector<double>> each(static_cast<size_t>(threads));
     std::atomic<int> ready{0};
     std::vector<std::thread> pool;
@@ -60,7 +63,14 @@ std::vector<double> timed(int threads, F one) {
             ready++;
             while (ready.load() < threads) {
             }
-            for (int i = 0; i < kPerThread; i++) {
+            const int count = pace_us > 0 ? kPerThread / 4 : kPerThread;
+            auto next = Clock::now();
+            for (int i = 0; i < count; i++) {
+                if (pace_us > 0) {
+                    next += std::chrono::microseconds(pace_us);
+                    while (Clock::now() < next) {
+                    }
+                }
                 const auto t0 = Clock::now();
                 one(i);
                 mine.push_back(micros(Clock::now() - t0));
@@ -111,28 +121,30 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     struct Row {
-        int threads;
+        int threads, pace_us;
         testsupport::Spread ours, bare;
     };
     std::vector<Row> rows;
-    for (int threads : {1, 4}) {
-        std::vector<double> b = timed(threads, bare_send);
-        std::vector<double> o = timed(threads, log_one);
-        rows.push_back({threads, testsupport::spread(o), testsupport::spread(b)});
+    size_t expected = 0;
+    for (auto [threads, pace] : {std::pair{1, 0}, {4, 0}, {4, kPaceUs}}) {
+        std::vector<double> b = timed(threads, bare_send, pace);
+        std::vector<double> o = timed(threads, log_one, pace);
+        expected += o.size();
+        rows.push_back({threads, pace, testsupport::spread(o), testsupport::spread(b)});
     }
     send(tx.get(), "q", 1, 0);
     waitpid(receiver, nullptr, 0);
 
     // Every record reached the store.
     if (!platform_host::sync_log()) failures++;
-    const size_t expected = static_cast<size_t>(kPerThread) * 5;
     const size_t stored = testsupport::stored_log(kBenchTag).size();
     if (stored != expected) failures++;
 
     for (const Row& r : rows) {
         const double ratio = r.ours.p50 / r.bare.p50;
+        std::string job = "log record, " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads");
+        job += r.pace_us > 0 ? ", each a record every " + std::to_string(r.pace_us) + " µs" : ", back to back";
         if (summary) {
-            const std::string job = "log record, " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads");
             if (r.threads == 1)
                 testsupport::summary_row(job, both(r.ours), "bare datagram send " + both(r.bare), ratio, 2);
             else
@@ -140,7 +152,7 @@ int main(int argc, char** argv) {
                                               testsupport::ratio_text(ratio), "≤ 2×, p99 ≤ 30 µs",
                                               ratio <= 2 && r.ours.p99 <= 30);
         } else {
-            printf("%d thread(s), %d records each:\n", r.threads, kPerThread);
+            printf("%s, %zu records:\n", job.c_str(), r.ours.n);
             printf("  log record  median %.2f us  p99 %.2f us  max %.1f us\n", r.ours.p50, r.ours.p99, r.ours.max);
             printf("  bare send   median %.2f us  p99 %.2f us  max %.1f us\n", r.bare.p50, r.bare.p99, r.bare.max);
             printf("  ratio of the medians %.2f\n", ratio);
