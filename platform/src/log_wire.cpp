@@ -41,9 +41,11 @@ T get(const char*& p) {
     return v;
 }
 
+// Real time: a phone whose clocks run faster than real (the simulator's time
+// scale) must not shorten a reader's wait for the service.
 long elapsed_ms(const timespec& since) {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_TAI, &now);
     return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
@@ -126,12 +128,12 @@ bool sync_log(int timeout_ms) {
         return errno == ECONNREFUSED || errno == EPIPE;  // it went away, and stored what it had first
 
     timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    clock_gettime(CLOCK_TAI, &start);
     for (;;) {
         const long left = timeout_ms - elapsed_ms(start);
         if (left <= 0) return false;
         pollfd p{fd.get(), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+        if (poll(&p, 1, static_cast<int>(std::min(left, 50L))) < 0 && errno != EINTR) return false;
         char reply[kLogSyncLen + 1];
         const ssize_t n = recv(fd.get(), reply, sizeof reply, MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(kLogSyncLen) && memcmp(reply, req, kLogSyncLen) == 0) return true;
