@@ -238,8 +238,9 @@ std::unique_ptr<Child> start_log_service(std::string* why) {
     const std::string sock = std::string(device_path(platform_host::kLogSocket).c_str());
     fs::create_directories(fs::path(sock).parent_path());
     fs::create_directories(fs::path(std::string(device_path(platform_host::kLogStore).c_str())).parent_path());
+    unlink(sock.c_str());  // a stale one refuses: a sync would not wait for the new service
     auto svc = std::make_unique<Child>(std::vector<std::string>{program_path("logsvc")});
-    // Up once it answers a sync request (a socket file alone may be a stale one).
+    // Up once its socket is bound and it answers a sync request.
     const bool up = wait_until([&] {
         struct stat st;
         return stat(sock.c_str(), &st) == 0 && platform_host::sync_log(1000);
