@@ -109,6 +109,10 @@ bool connect_link(const char* root) {
     memcpy(addr.sun_path, path.c_str(), len + 1);
     unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.ok() || connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+    // A full queue waits for the service, but a hung service holds up no
+    // program for long: the record is then stored by the library.
+    const timeval limit{2, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     g_link.fd = fd.release();
     return true;
 }
