@@ -61,7 +61,18 @@ struct ServiceLink {
     std::shared_mutex mu;
     int fd = -1;  // connected to `root`'s service
     std::string root;
+    long long retry_ms = 0;  // no service there: the next connect is tried from then on
 };
+
+// Without a service (a tree not booted) a connect is tried at most every
+// 100 ms; records meanwhile go to the store at once, so their order holds.
+constexpr long long kRetryMs = 100;
+
+long long coarse_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 ServiceLink g_link;
 
 // Cached ids: a system call less each per record. Reset in a forked child.
@@ -108,7 +119,10 @@ bool connect_link(const char* root) {
     if (len == 0 || len >= sizeof addr.sun_path) return false;
     memcpy(addr.sun_path, path.c_str(), len + 1);
     unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd.ok() || connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (!fd.ok() || connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        g_link.retry_ms = coarse_ms() + kRetryMs;
+        return false;
+    }
     // A full queue waits for the service, but a hung service holds up no
     // program for long: the record is then stored by the library.
     const timeval limit{2, 0};
@@ -121,7 +135,10 @@ bool connect_link(const char* root) {
 bool send_to_service(const char* root, const char* data, size_t len) {
     {
         std::shared_lock lock(g_link.mu);
-        if (g_link.fd >= 0 && g_link.root == root && send_whole(g_link.fd, data, len)) return true;
+        if (g_link.root == root) {
+            if (g_link.fd >= 0 && send_whole(g_link.fd, data, len)) return true;
+            if (g_link.fd < 0 && coarse_ms() < g_link.retry_ms) return false;
+        }
     }
     register_fork_handlers();
     std::unique_lock lock(g_link.mu);
