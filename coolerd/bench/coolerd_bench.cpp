@@ -39,6 +39,10 @@ namespace fs = std::filesystem;
 const int kSensors = 8;
 const int kPollingDelay = 1000;
 const int kAvgPeriod = 5000;
+
+// --summary: the figures kept for the table rows instead of the text.
+bool g_summary = false;
+double g_cpu_ms = 0, g_ref_cpu_ms = 0, g_heat_median_ms = 0;
 double g_scale = 10;
 std::string g_root;
 
@@ -167,6 +171,9 @@ void cpuShare() {
     stop(reference);
 
     const double wall = t1 - t0;
+    g_cpu_ms = (d1 - d0) * 1e3;
+    g_ref_cpu_ms = (r1 - r0) * 1e3;
+    if (g_summary) return;
     printf("CPU over one simulated minute (%.1f s real at %.0fx), %d sensors polled every %d ms:\n", wall, g_scale,
            kSensors, kPollingDelay);
     printf("  %-26s %8.2f ms CPU  -> %.4f %% of one core at real speed\n", "coolerd", (d1 - d0) * 1e3,
@@ -214,6 +221,10 @@ void latency() {
     }
     stop(daemon);
     close(in);
+    std::vector<double> sorted = heat;
+    std::sort(sorted.begin(), sorted.end());
+    g_heat_median_ms = sorted[sorted.size() / 2];
+    if (g_summary) return;
     auto show = [](const char* what, std::vector<double> v) {
         std::sort(v.begin(), v.end());
         printf("  %-40s min %6.0f  median %6.0f  max %6.0f ms\n", what, v.front(), v[v.size() / 2], v.back());
@@ -229,7 +240,12 @@ void latency() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--reference-poller") == 0) return referencePoller();
-    if (argc > 1) g_scale = atof(argv[1]);
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--summary") == 0)
+            g_summary = true;
+        else
+            g_scale = atof(argv[i]);
+    }
     if (g_scale <= 0) g_scale = 10;
     if (unshare(CLONE_NEWNET) != 0) fprintf(stderr, "no private network namespace: the name \"coolerd\" must be free\n");
     char tmpl[] = "/tmp/coolerd-bench.XXXXXX";
@@ -239,5 +255,14 @@ int main(int argc, char** argv) {
     cpuShare();
     latency();
     fs::remove_all(g_root);
+    if (g_summary) {
+        const double bound = kPollingDelay + kAvgPeriod;
+        printf("summary\tcoolerd CPU, 8 sensors polled, one simulated minute\t%.1f ms CPU\treference poller (reads "
+               "the same files) %.1f ms CPU\t%.2f×\t—\t—\n",
+               g_cpu_ms, g_ref_cpu_ms, g_cpu_ms / g_ref_cpu_ms);
+        printf("summary\tcoolerd trip -> action written (simulated)\tp50 %.0f ms\tpolling delay + averaging window "
+               "%.0f ms\t%.2f×\t≤ 1×\t%s\n",
+               g_heat_median_ms, bound, g_heat_median_ms / bound, g_heat_median_ms <= bound ? "yes" : "no");
+    }
     return 0;
 }

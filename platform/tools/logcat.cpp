@@ -310,6 +310,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "logcat: DEVICE_ROOT is not set: no simulated phone to read\n");
         return 1;
     }
+    // The log service stores records a moment after they were sent: what was
+    // sent before logcat started is in the store before it reads (or clears) it.
+    if (!platform_host::sync_log())
+        fprintf(stderr, "logcat: the log service did not answer: its latest records may be missing\n");
     if (o.clear) {
         int fd = open(device_path(platform_host::kLogStore), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd >= 0) close(fd);

@@ -58,6 +58,10 @@ const DefaultFile kFiles[] = {
      "# Services of the simulated phone, in the phone's init language:\n"
      "#   service NAME PATH [ARGS...] / oneshot / disabled / socket NAME TYPE MODE [USER [GROUP]]\n"
      "\n"
+     "# The log service: the log library's records, stored where logcat reads them.\n"
+     "service logsvc /system/bin/logsvc\n"
+     "    socket logsvc dgram 0222 log log\n"
+     "\n"
      "service calmode /system/bin/calmode\n"
      "    oneshot\n"
      "\n"
@@ -181,7 +185,7 @@ const char* const kPrograms[] = {
     "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
     "sim_wlandrv", "thermalsim", "engservice",     "lightsim",    "logcat",      "getprop",   "setprop",  "log",
     "sim_modem",   "sim_supplicant",
-    "linecheck",
+    "linecheck",   "logsvc",
 };
 
 // System services of the phone played by a program of the simulator.

@@ -76,7 +76,10 @@ void PhoneTest::end_phone_processes() const {
     }
 }
 
-std::string PhoneTest::log() const { return root.read(platform_host::kLogStore); }
+std::string PhoneTest::log() const {
+    platform_host::sync_log();  // what a booted phone's log service still holds
+    return root.read(platform_host::kLogStore);
+}
 
 size_t PhoneTest::count(const std::string& text) const {
     const std::string l = log();

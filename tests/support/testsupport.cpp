@@ -1,5 +1,7 @@
 #include "testsupport/testsupport.h"
 
+#include "common/device_path.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -221,6 +223,7 @@ std::vector<platform_host::LogRecord> stored_log(const std::string& tag, int pid
     std::vector<platform_host::LogRecord> out;
     const char* root = getenv("DEVICE_ROOT");
     if (root == nullptr) return out;
+    platform_host::sync_log();  // what a booted phone's log service still holds
     std::ifstream in(std::string(root) + platform_host::kLogStore);
     std::string line;
     while (std::getline(in, line)) {
@@ -235,6 +238,22 @@ std::vector<std::string> stored_messages(const std::string& tag, int pid) {
     std::vector<std::string> out;
     for (const auto& r : stored_log(tag, pid)) out.push_back(r.msg);
     return out;
+}
+
+std::unique_ptr<Child> start_log_service(std::string* why) {
+    const std::string sock = std::string(device_path(platform_host::kLogSocket).c_str());
+    fs::create_directories(fs::path(sock).parent_path());
+    fs::create_directories(fs::path(std::string(device_path(platform_host::kLogStore).c_str())).parent_path());
+    unlink(sock.c_str());  // a stale one refuses: a sync would not wait for the new service
+    auto svc = std::make_unique<Child>(std::vector<std::string>{program_path("logsvc")});
+    // Up once its socket is bound and it answers a sync request.
+    const bool up = wait_until([&] {
+        struct stat st;
+        return stat(sock.c_str(), &st) == 0 && platform_host::sync_log(1000);
+    }, 10000);
+    if (up && svc->running()) return svc;
+    *why = "the log service did not come up at " + sock;
+    return nullptr;
 }
 
 LogCapture::LogCapture() { platform_host::set_log_hook(&LogCapture::hook, this); }

@@ -81,7 +81,14 @@ double cpu_seconds(pid_t pid) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--driver-only") == 0) return driver_only();
-    const int seconds = argc > 1 ? atoi(argv[1]) : 60;
+    bool summary = false;
+    int seconds = 60;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--summary") == 0)
+            summary = true;
+        else
+            seconds = atoi(argv[i]);
+    }
     if (seconds <= 0) {
         fprintf(stderr, "usage: %s [SECONDS]\n", argv[0]);
         return 2;
@@ -114,14 +121,22 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; i++) before[i] = cpu_seconds(runs[i].pid);
     sleep(static_cast<unsigned>(seconds));
     for (int i = 0; i < n; i++) after[i] = cpu_seconds(runs[i].pid);
-    printf("%-34s %10s %12s\n", "process", "CPU (s)", "of one core");
+    if (!summary) printf("%-34s %10s %12s\n", "process", "CPU (s)", "of one core");
     for (int i = 0; i < n; i++) {
         const double used = after[i] - before[i];
-        printf("%-34s %10.3f %11.3f%%\n", runs[i].name, used, 100.0 * used / seconds);
+        if (!summary) printf("%-34s %10.3f %11.3f%%\n", runs[i].name, used, 100.0 * used / seconds);
         kill(runs[i].pid, SIGTERM);
         waitpid(runs[i].pid, nullptr, 0);
     }
     const double own = (after[0] - before[0]) - (after[2] - before[2]);
+    if (summary) {
+        const double active = after[0] - before[0], requests = after[2] - before[2];
+        printf("summary\ttiltcald CPU, sensor active, %d s\t%.2f%% of one core\tits driver requests alone %.2f%%\t"
+               "%.2f×\t—\t—\n",
+               seconds, 100.0 * active / seconds, 100.0 * requests / seconds, requests > 0 ? active / requests : 0.0);
+        sh("rm -rf " + base);
+        return 0;
+    }
     printf("over %d s; the simulated driver (preload library and model state files) runs inside the\n"
            "calling process and is counted in every row. tiltcald's own work (active minus requests\n"
            "only): %.3f s, %.3f%% of one core\n",

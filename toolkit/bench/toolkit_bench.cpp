@@ -1,15 +1,21 @@
 // Speed of the screen toolkit on a simulated 720 x 1280 x 32 framebuffer, each
 // figure beside its reference:
-//   - a full redraw of a 26-item menu plus the flip, against a bare memcpy of
-//     one frame into the framebuffer (and the simulator's share of the flip);
+//   - a full redraw of a menu page (13 items: all that fit at 1280 pixels) plus
+//     the flip, against what a program that only shows a frame does with the
+//     same full-size surface: clear it, copy it into the framebuffer, pan;
+//     also the simulator's share of the flip (the pan) alone;
 //   - fb_text throughput in glyphs per second, ASCII and Chinese;
 //   - the glyph lookup through the index, against the linear search.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/fb.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "font.h"
+#include "testsupport/bench.h"
 #include "toolkit/fb.h"
 #include "toolkit/ui.h"
 
@@ -55,22 +62,67 @@ Screen& screen() {
     return s;
 }
 
-void BM_MenuRedrawAndFlip(benchmark::State& state) {
-    screen();
+constexpr int kMenuItems = 13;
+
+// The menu on the screen, as linecheck's root menu shows it.
+void begin_menu() {
     static std::vector<std::string> texts;
     static std::vector<const char*> items;
-    for (int i = 0; texts.size() < 26; i++) texts.push_back("> test item number " + std::to_string(i) + ":success");
-    for (const std::string& t : texts) items.push_back(t.c_str());
-    items.push_back(nullptr);
+    if (texts.empty()) {
+        for (int i = 0; i < kMenuItems; i++) texts.push_back("> test item number " + std::to_string(i) + ":success");
+        for (const std::string& t : texts) items.push_back(t.c_str());
+        items.push_back(nullptr);
+    }
     menu_change = 0;
     ui_menu_begin("* zelkora factory test ", items.data(), 3);
+}
+
+void BM_MenuRedrawAndFlip(benchmark::State& state) {
+    screen();
+    begin_menu();
     for (auto _ : state) ui_reset_background();  // the whole screen drawn from the menu state, and the flip
     ui_menu_finish();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrame));
 }
 BENCHMARK(BM_MenuRedrawAndFlip)->Unit(benchmark::kMicrosecond);
 
-// The reference: one frame copied into the mapped framebuffer, nothing drawn.
+// The floor: a full-size surface cleared, copied into the framebuffer's back
+// page and shown with a pan, nothing drawn.
+struct BareFrame {
+    std::vector<unsigned char> surface = std::vector<unsigned char>(kFrame);
+    FILE* f = nullptr;
+    void* pages = nullptr;
+    fb_var_screeninfo vi{};
+    int page = 0;
+    BareFrame() {
+        f = fopen((screen().root + "/dev/graphics/fb0").c_str(), "r+");
+        ioctl(fileno(f), FBIOGET_VSCREENINFO, &vi);
+        pages = mmap(nullptr, 2 * kFrame, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(f), 0);
+    }
+    ~BareFrame() {
+        munmap(pages, 2 * kFrame);
+        fclose(f);
+    }
+    void show() {
+        memset(surface.data(), 0x21, kFrame);
+        page ^= 1;
+        memcpy(static_cast<unsigned char*>(pages) + page * kFrame, surface.data(), kFrame);
+        vi.yoffset = static_cast<unsigned>(page * kH);
+        ioctl(fileno(f), FBIOPAN_DISPLAY, &vi);
+    }
+};
+
+void BM_ClearCopyPan(benchmark::State& state) {
+    BareFrame bare;
+    for (auto _ : state) {
+        bare.show();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrame));
+}
+BENCHMARK(BM_ClearCopyPan)->Unit(benchmark::kMicrosecond);
+
+// The reference of earlier runs: one frame copied into the mapped framebuffer.
 void BM_FrameMemcpy(benchmark::State& state) {
     screen();
     std::vector<unsigned char> frame(kFrame, 0x5A);
@@ -130,6 +182,38 @@ void BM_GlyphLookupLinear(benchmark::State& state) { glyph_lookup<font_glyph_ind
 BENCHMARK(BM_GlyphLookupIndex);
 BENCHMARK(BM_GlyphLookupLinear);
 
+// --summary: the menu redraw beside its floor, alternating rounds, medians.
+int summary() {
+    screen();
+    BareFrame bare;
+    begin_menu();
+    std::vector<double> ours, floor;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (int round = 0; round < 5; round++)
+        for (int i = 0; i < 40; i++) {
+            auto t0 = Clock::now();
+            ui_reset_background();
+            auto t1 = Clock::now();
+            bare.show();
+            floor.push_back(ms(Clock::now() - t1));
+            ours.push_back(ms(t1 - t0));
+        }
+    ui_menu_finish();
+    const testsupport::Spread o = testsupport::spread(ours), f = testsupport::spread(floor);
+    testsupport::summary_row("toolkit redraw of a full menu page (13 items) + flip", testsupport::figure("p50", o.p50, "ms"),
+                             "clear + copy + pan of the same 720×1280 surface " + testsupport::figure("p50", f.p50, "ms"),
+                             o.p50 / f.p50, 3);
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (testsupport::summary_wanted(argc, argv)) return summary();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -15,6 +15,8 @@ inline constexpr const char* kPropertyLock = "/sim/properties.lock";
 inline constexpr const char* kPersistDir = "/data/property";
 inline constexpr const char* kInitRequests = "/sim/init/requests";
 inline constexpr const char* kRebootRecord = "/sim/reboot";
+// The log service's datagram socket (the service "logsvc" of /init.rc).
+inline constexpr const char* kLogSocket = "/dev/socket/logsvc";
 
 // One log record as the log stand-in stores it.
 struct LogRecord {
@@ -33,10 +35,36 @@ void set_log_hook(LogHook hook, void* ctx);
 // Standard error gets a copy of every record when DEVSIM_LOG_STDERR=1 is in the
 // environment; this overrides that either way (fuzz targets turn it off).
 void set_log_stderr(bool on);
+// Records of this process go straight to the store instead of to the log
+// service: for the service itself, which must never wait on its own socket.
+void set_log_direct(bool on);
 
 // Store line <-> record. parse_log_record returns false for a malformed line.
 std::string format_log_record_line(const LogRecord& rec);
 bool parse_log_record(const std::string& line, LogRecord* rec);
+
+// A record travels to the log service as one datagram: a header (kind, pid,
+// tid, time), then the payload: priority, tag, NUL, message, NUL. As the
+// phone's library, a payload longer than kLogPayloadMax is cut (the message
+// first, then the tag).
+inline constexpr size_t kLogPayloadMax = 4068;
+inline constexpr size_t kLogDatagramMax = 32 + kLogPayloadMax;
+// Writes the record's datagram into buf (at least kLogDatagramMax bytes);
+// returns its length.
+size_t encode_log_datagram(const LogRecord& rec, char* buf);
+// false for a datagram that is not a well-formed record.
+bool decode_log_datagram(const char* data, size_t len, LogRecord* rec);
+// A sync request: the service answers it with the same bytes once every
+// datagram sent before it (by any process) is in the store.
+inline constexpr size_t kLogSyncLen = 9;
+void encode_log_sync(unsigned long long token, char* buf);
+bool is_log_sync(const char* data, size_t len);
+
+// Waits until the log service has stored every record sent before the call,
+// so a reader of the store finds them. Returns at once when no service runs
+// on this tree (records are then in the store already); false when the
+// service did not answer within timeout_ms.
+bool sync_log(int timeout_ms = 5000);
 
 // Called with the bytes of every kernel-log message this process writes.
 using KlogHook = void (*)(const char* text, void* ctx);

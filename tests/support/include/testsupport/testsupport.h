@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ private:
 // `tag`, and of `pid` unless it is 0.
 std::vector<platform_host::LogRecord> stored_log(const std::string& tag, int pid = 0);
 std::vector<std::string> stored_messages(const std::string& tag, int pid = 0);
+
+// The log service (logsvc) of the tree at DEVICE_ROOT, as a booted phone runs
+// it; nullptr (with the reason in *why) when it did not come up.
+std::unique_ptr<Child> start_log_service(std::string* why);
 
 // Collects every log record written in this process while it lives.
 class LogCapture {
