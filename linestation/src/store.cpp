@@ -109,14 +109,40 @@ int64_t Store::begin_run(const RunRow& r) {
 }
 
 int Store::add_step(int64_t run, const StepRow& s) {
-    return in_transaction(
-        {{"INSERT INTO steps (run_id, seq, name, cmd, request, link, result, response, verdict, reason, started_ms,"
-          " elapsed_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {Param::of(run), Param::of(int64_t{s.seq}), Param::of(s.name), Param::of(int64_t{s.cmd}),
-           Param::of(s.request), Param::of(s.link), s.has_result ? Param::of(int64_t{s.result}) : Param::none(),
-           Param::of(s.response), Param::of(s.verdict), Param::of(s.reason), Param::of(s.started_ms),
-           Param::of(s.elapsed_us)}}},
-        nullptr);
+    std::unique_lock<std::mutex> lk(queue_mu_);
+    Pending mine{run, &s};
+    queue_.push_back(&mine);
+    while (!mine.done) {
+        if (committing_) {
+            committed_.wait(lk);
+            continue;
+        }
+        // No commit runs: this caller commits every step waiting, its own among them.
+        committing_ = true;
+        std::vector<Pending*> batch;
+        batch.swap(queue_);
+        lk.unlock();
+        std::vector<std::pair<std::string, std::vector<Param>>> statements;
+        for (const Pending* p : batch) {
+            const StepRow& st = *p->step;
+            statements.push_back(
+                {"INSERT INTO steps (run_id, seq, name, cmd, request, link, result, response, verdict, reason,"
+                 " started_ms, elapsed_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {Param::of(p->run), Param::of(int64_t{st.seq}), Param::of(st.name), Param::of(int64_t{st.cmd}),
+                  Param::of(st.request), Param::of(st.link),
+                  st.has_result ? Param::of(int64_t{st.result}) : Param::none(), Param::of(st.response),
+                  Param::of(st.verdict), Param::of(st.reason), Param::of(st.started_ms), Param::of(st.elapsed_us)}});
+        }
+        const int rc = in_transaction(statements, nullptr);
+        lk.lock();
+        for (Pending* p : batch) {
+            p->rc = rc;
+            p->done = true;
+        }
+        committing_ = false;
+        committed_.notify_all();
+    }
+    return mine.rc;
 }
 
 int Store::end_run(int64_t run, const RunEnd& e) {

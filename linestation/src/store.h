@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,9 @@ public:
     int schema_version();
     // The new run's id, or -1.
     int64_t begin_run(const RunRow& r);
+    // Stores a step and returns once it is committed. Steps of several phones
+    // that come while a commit runs go together in the next transaction (a
+    // group commit), so phones do not queue behind each other's syncs.
     int add_step(int64_t run, const StepRow& s);
     int end_run(int64_t run, const RunEnd& e);
     // A query for the reports, under the same lock.
@@ -71,7 +76,18 @@ public:
 private:
     int in_transaction(const std::vector<std::pair<std::string, std::vector<Param>>>& statements, Rows* last_rows);
 
+    struct Pending {
+        int64_t run;
+        const StepRow* step;
+        bool done = false;
+        int rc = 0;
+    };
+
     std::unique_ptr<Db> db_;
+    std::mutex queue_mu_;  // the steps waiting for their commit
+    std::condition_variable committed_;
+    std::vector<Pending*> queue_;
+    bool committing_ = false;
     pthread_mutex_t mu_ = PTHREAD_MUTEX_INITIALIZER;
     std::string error_;
 };
