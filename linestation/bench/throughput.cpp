@@ -4,6 +4,9 @@
 // with a version text of the same size), so the figure is the station's own
 // cost (link, verdicts, a transaction per step in SQLite) and not the phones'.
 // Reference: the same requests to one phone with the bare link, no database.
+// Each is measured twice: the stand-ins answering at once (the station's cost
+// alone) and after 800 us, about what hostprobe takes for command 0 on the
+// simulated phone (the station's cost beside a phone's).
 //   build/release/bin/linestation_bench [STEPS_PER_PHONE]
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,7 +43,7 @@ double now_s() {
 // A phone's PC socket that answers every request with a 75-byte text.
 class StandIn {
 public:
-    explicit StandIn(const std::string& path) : path_(path) {
+    StandIn(const std::string& path, const std::atomic<int>* delay_us) : path_(path), delay_us_(delay_us) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
@@ -71,10 +74,15 @@ private:
             if (poll(&p, 1, 20) <= 0) continue;
             unique_fd c(accept(fd_.get(), nullptr, nullptr));
             if (read(c.get(), buf, sizeof buf) <= 0) continue;
+            if (const int us = *delay_us_; us > 0) {
+                const timespec t{0, us * 1000L};
+                nanosleep(&t, nullptr);
+            }
             write_all(c.get(), reply.data(), reply.size());
         }
     }
     std::string path_;
+    const std::atomic<int>* delay_us_;
     unique_fd fd_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -103,8 +111,10 @@ int main(int argc, char** argv) {
         s.expect.result_max = INT32_MAX;
         plan.steps.push_back(s);
     }
+    std::atomic<int> delay_us{0};
     std::vector<std::unique_ptr<StandIn>> phones;
-    for (int i = 0; i < 16; i++) phones.push_back(std::make_unique<StandIn>(dir + "/pc" + std::to_string(i)));
+    for (int i = 0; i < 16; i++)
+        phones.push_back(std::make_unique<StandIn>(dir + "/pc" + std::to_string(i), &delay_us));
 
     // The reference: one phone, the bare link.
     const std::string request = make_request(0, std::string(1, '\0'), 1);
@@ -114,11 +124,13 @@ int main(int argc, char** argv) {
     const double bare = now_s() - t0;
     printf("reference: one phone, bare link, %d requests: %.3f s, %.0f requests/s\n", steps, bare, steps / bare);
 
-    printf("%7s %8s %9s %10s %16s\n", "phones", "steps", "seconds", "steps/s", "time / 1 phone");
+    printf("%9s %7s %8s %9s %10s %16s\n", "answer in", "phones", "steps", "seconds", "steps/s", "time / 1 phone");
+    for (int delay : {0, 800}) {
+    delay_us = delay;
     double one = 0;
     for (int n : {1, 4, 16}) {
         std::string error;
-        auto store = open_store(dir + "/bench" + std::to_string(n) + ".db", &error);
+        auto store = open_store(dir + "/bench" + std::to_string(delay) + "-" + std::to_string(n) + ".db", &error);
         if (store == nullptr) {
             fprintf(stderr, "linestation_bench: %s\n", error.c_str());
             return 1;
@@ -140,7 +152,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (n == 1) one = t;
-        printf("%7d %8d %9.3f %10.0f %15.2fx\n", n, n * steps, t, n * steps / t, t / one);
+        printf("%6d us %7d %8d %9.3f %10.0f %15.2fx\n", delay, n, n * steps, t, n * steps / t, t / one);
+    }
     }
     printf("goal: 16 phones take no longer than 1.5x one phone\n");
     phones.clear();

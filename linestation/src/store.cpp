@@ -1,5 +1,8 @@
 #include "store.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "common/owners.h"
 
 namespace linestation {
@@ -26,8 +29,23 @@ const std::vector<std::vector<const char*>> kMigrations = {
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}
-Store::~Store() = default;
+Store::Store(std::unique_ptr<Db> db) : db_(std::move(db)) {
+    if (const int err = writer_.start(writer_main, this); err != 0) {
+        // Without the writer steps are refused (add_step's callers log it), never lost silently.
+        fprintf(stderr, "linestation: cannot start the database writer: %s\n", strerror(err));
+        error_ = std::string("no database writer: ") + strerror(err);
+        writer_ok_ = false;
+    }
+}
+
+Store::~Store() {
+    {
+        std::lock_guard<std::mutex> g(queue_mu_);
+        stopping_ = true;
+        queued_.notify_all();
+    }
+    writer_.join();  // what is queued is committed first
+}
 
 std::string Store::error() {
     mutex_guard g(&mu_);
@@ -109,43 +127,56 @@ int64_t Store::begin_run(const RunRow& r) {
 }
 
 int Store::add_step(int64_t run, const StepRow& s) {
+    std::lock_guard<std::mutex> g(queue_mu_);
+    if (!writer_ok_) return -1;
+    for (int64_t f : failed_runs_)
+        if (f == run) return -1;
+    queue_.emplace_back(run, s);
+    queued_.notify_one();
+    return 0;
+}
+
+void* Store::writer_main(void* self) {
+    static_cast<Store*>(self)->write_steps();
+    return nullptr;
+}
+
+void Store::write_steps() {
     std::unique_lock<std::mutex> lk(queue_mu_);
-    Pending mine{run, &s};
-    queue_.push_back(&mine);
-    while (!mine.done) {
-        if (committing_) {
-            committed_.wait(lk);
-            continue;
-        }
-        // No commit runs: this caller commits every step waiting, its own among them.
-        committing_ = true;
-        std::vector<Pending*> batch;
+    for (;;) {
+        queued_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, nothing left
+        std::vector<std::pair<int64_t, StepRow>> batch;
         batch.swap(queue_);
+        committing_ = true;
         lk.unlock();
         std::vector<std::pair<std::string, std::vector<Param>>> statements;
-        for (const Pending* p : batch) {
-            const StepRow& st = *p->step;
+        for (const auto& [run, st] : batch) {
             statements.push_back(
                 {"INSERT INTO steps (run_id, seq, name, cmd, request, link, result, response, verdict, reason,"
                  " started_ms, elapsed_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {Param::of(p->run), Param::of(int64_t{st.seq}), Param::of(st.name), Param::of(int64_t{st.cmd}),
+                 {Param::of(run), Param::of(int64_t{st.seq}), Param::of(st.name), Param::of(int64_t{st.cmd}),
                   Param::of(st.request), Param::of(st.link),
                   st.has_result ? Param::of(int64_t{st.result}) : Param::none(), Param::of(st.response),
                   Param::of(st.verdict), Param::of(st.reason), Param::of(st.started_ms), Param::of(st.elapsed_us)}});
         }
         const int rc = in_transaction(statements, nullptr);
+        if (rc != 0) fprintf(stderr, "linestation: %zu steps not stored: %s\n", batch.size(), error().c_str());
         lk.lock();
-        for (Pending* p : batch) {
-            p->rc = rc;
-            p->done = true;
-        }
+        if (rc != 0)
+            for (const auto& b : batch) failed_runs_.push_back(b.first);
         committing_ = false;
         committed_.notify_all();
     }
-    return mine.rc;
 }
 
 int Store::end_run(int64_t run, const RunEnd& e) {
+    {
+        std::unique_lock<std::mutex> lk(queue_mu_);
+        committed_.wait(lk, [&] { return queue_.empty() && !committing_; });
+        for (int64_t f : failed_runs_)
+            if (f == run) return -1;
+    }
     auto opt = [](const std::string& v) { return v.empty() ? Param::none() : Param::of(v); };
     return in_transaction({{"UPDATE runs SET status = ?, complete = ?, serial = ?, version_text = ?, note = ?,"
                             " steps_passed = ?, steps_failed = ?, ended_ms = ? WHERE id = ?",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread.h"
 #include "db.h"
 
 namespace linestation {
@@ -62,10 +63,13 @@ public:
     int schema_version();
     // The new run's id, or -1.
     int64_t begin_run(const RunRow& r);
-    // Stores a step and returns once it is committed. Steps of several phones
-    // that come while a commit runs go together in the next transaction (a
-    // group commit), so phones do not queue behind each other's syncs.
+    // Queues a step for the writer thread, which commits every step queued
+    // while its last commit ran in one transaction: no phone waits for the
+    // database or for another phone's commit. -1 when an earlier step of the
+    // run could not be stored.
     int add_step(int64_t run, const StepRow& s);
+    // Waits until the run's steps are committed, then stores its end. -1 when
+    // a step or the end could not be stored (the run then stays incomplete).
     int end_run(int64_t run, const RunEnd& e);
     // A query for the reports, under the same lock.
     int query(const std::string& sql, const std::vector<Param>& params, Rows* rows);
@@ -76,18 +80,16 @@ public:
 private:
     int in_transaction(const std::vector<std::pair<std::string, std::vector<Param>>>& statements, Rows* last_rows);
 
-    struct Pending {
-        int64_t run;
-        const StepRow* step;
-        bool done = false;
-        int rc = 0;
-    };
+    static void* writer_main(void* self);
+    void write_steps();
 
     std::unique_ptr<Db> db_;
-    std::mutex queue_mu_;  // the steps waiting for their commit
-    std::condition_variable committed_;
-    std::vector<Pending*> queue_;
-    bool committing_ = false;
+    std::mutex queue_mu_;  // the steps waiting for their commit, the runs whose steps failed
+    std::condition_variable queued_, committed_;
+    std::vector<std::pair<int64_t, StepRow>> queue_;
+    std::vector<int64_t> failed_runs_;
+    bool committing_ = false, stopping_ = false, writer_ok_ = true;
+    joined_thread writer_;
     pthread_mutex_t mu_ = PTHREAD_MUTEX_INITIALIZER;
     std::string error_;
 };
