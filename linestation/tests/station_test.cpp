@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/io.h"
-#include "common/unique_fd.h"
+#include "fake_service.h"
 #include "link.h"
 #include "plan.h"
 #include "report.h"
@@ -25,74 +24,7 @@
 namespace {
 
 using namespace linestation;
-
-std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-
-// What the service does with the n-th connection: the bytes it sends back
-// ("" sends nothing), then whether it closes at once or holds the line.
-struct Reply {
-    std::string bytes;
-    bool hold = false;
-};
-Reply answer(int32_t result, const std::string& data = "") {
-    return {le32(4 + static_cast<uint32_t>(data.size())) + le32(static_cast<uint32_t>(result)) + data};
-}
-
-class FakeService {
-public:
-    explicit FakeService(std::vector<Reply> replies) : replies_(std::move(replies)) {
-        char d[] = "/tmp/ls-link-XXXXXX";
-        dir_ = mkdtemp(d);
-        path_ = dir_ + "/pc";
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, path_.c_str());
-        listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        EXPECT_EQ(bind(listen_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(listen_.get(), 8), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeService() {
-        stop_ = true;
-        thread_.join();
-        testsupport::run({"/bin/rm", "-rf", dir_});
-    }
-    const std::string& path() const { return path_; }
-    // Every request's bytes as they came, without the length word.
-    std::vector<std::string> requests;
-    // Stops listening after the replies run out: later connections fail.
-    void close_after_replies() { close_at_end_ = true; }
-
-private:
-    void serve() {
-        for (size_t n = 0; !stop_;) {
-            pollfd p{listen_.get(), POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            unique_fd c(accept(listen_.get(), nullptr, nullptr));
-            char len[4];
-            if (read(c.get(), len, 4) != 4) continue;
-            uint32_t size = static_cast<uint8_t>(len[0]) | static_cast<uint8_t>(len[1]) << 8;
-            std::string req(size, '\0');
-            if (size > 0 && read(c.get(), req.data(), size) != static_cast<ssize_t>(size)) continue;
-            requests.push_back(req);
-            const Reply r = n < replies_.size() ? replies_[n] : answer(0);
-            n++;
-            if (!r.bytes.empty()) write_all(c.get(), r.bytes.data(), r.bytes.size());
-            while (r.hold && !stop_) poll(nullptr, 0, 10);
-            if (close_at_end_ && n >= replies_.size()) {
-                listen_.reset();
-                unlink(path_.c_str());
-                return;
-            }
-        }
-    }
-    std::vector<Reply> replies_;
-    std::string dir_, path_;
-    unique_fd listen_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    bool close_at_end_ = false;
-};
+using namespace linestation_test;
 
 TEST(Link, EachKindOfReply) {
     struct Case {
@@ -116,8 +48,9 @@ TEST(Link, EachKindOfReply) {
         const LinkAnswer a = link_request(svc.path(), make_request(0, std::string(1, '\0'), 7), 200);
         EXPECT_EQ(a.status, c.status) << link_status_name(a.status) << " " << a.error;
         EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
-        ASSERT_EQ(svc.requests.size(), 1u);
-        EXPECT_EQ(svc.requests[0], std::string("\x07\0\0\0\x09\0" "8\0\0", 9));
+        const auto requests = svc.received();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], std::string("\x07\0\0\0\x09\0" "8\0\0", 9));
     }
     const LinkAnswer none = link_request("/tmp/ls-nothing-here/pc", "x", 100);
     EXPECT_EQ(none.status, LinkStatus::unreachable);
