@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/io.h"
+#include "common/le32.h"
 #include "common/unique_fd.h"
 
 namespace linestation {
@@ -20,18 +21,6 @@ long long now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-uint32_t get_le32(const char* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(p[i]);
-    return v;
 }
 
 // 1: all `n` bytes read; 0: the stream ended first; -1: the deadline passed or an error.

@@ -18,12 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "common/io.h"
+#include "common/le32.h"
 #include "common/unique_fd.h"
 #include "testsupport/testsupport.h"
 
 namespace linestation_test {
-
-inline std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 // What the service does with the n-th connection: the bytes it sends back
 // ("" sends nothing), then whether it closes at once or holds the line.
