@@ -26,7 +26,7 @@ struct Progress {
     std::atomic<int> step{0};  // steps begun
     std::atomic<int> passed{0}, failed{0};
     std::atomic<bool> done{false};
-    int64_t start_us = 0;
+    int64_t start_us = 0;  // set before the thread starts
     std::atomic<int64_t> end_us{0};
 };
 
@@ -67,7 +67,6 @@ void run_phone(PhoneJob* job) {
     const Plan& plan = *run.plan;
     PhoneResult& res = job->result;
     res.label = job->phone->label;
-    job->progress.start_us = mono_us();
     RunRow row{run.session, run.station, plan.name, plan.stage, job->phone->label, job->phone->socket, wall_ms()};
     res.run_id = run.store->begin_run(row);
     RunEnd end;
