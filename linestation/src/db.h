@@ -35,6 +35,8 @@ public:
     // The statement that starts a transaction that holds the schema against
     // other stations migrating at the same time.
     virtual const char* begin_schema_sql() const = 0;
+    // A statement that then holds the schema until the transaction ends, or null.
+    virtual const char* lock_schema_sql() const = 0;
     const std::string& error() const { return error_; }
 
 protected:

@@ -14,6 +14,8 @@ public:
     ~PgDb() override { PQfinish(conn_); }
     const char* kind() const override { return "postgresql"; }
     const char* begin_schema_sql() const override { return "BEGIN"; }
+    // An advisory lock of the transaction: it works before any table exists.
+    const char* lock_schema_sql() const override { return "SELECT pg_advisory_xact_lock(7331031)"; }
 
     int exec(const std::string& sql, const std::vector<Param>& params, Rows* rows) override {
         const std::string* name = prepared(sql);

@@ -16,7 +16,8 @@ public:
         sqlite3_close(db_);
     }
     const char* kind() const override { return "sqlite"; }
-    const char* begin_schema_sql() const override { return "BEGIN IMMEDIATE"; }
+    const char* begin_schema_sql() const override { return "BEGIN IMMEDIATE"; }  // the file's write lock
+    const char* lock_schema_sql() const override { return nullptr; }
 
     int exec(const std::string& sql, const std::vector<Param>& params, Rows* rows) override {
         sqlite3_stmt* st = prepared(sql);

@@ -88,14 +88,11 @@ int Store::migrate() {
         db_->exec("ROLLBACK");
         return -1;
     };
-    if (db_->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") != 0) {
-        error_ = db_->error();
-        return -1;
-    }
-    // Stations that start at once against one server take turns here.
+    // Stations that start at once against one database take turns here,
+    // from before the version table exists.
     if (db_->exec(db_->begin_schema_sql()) != 0) return fail();
-    if (std::string(db_->kind()) == "postgresql" && db_->exec("LOCK TABLE schema_version IN EXCLUSIVE MODE") != 0)
-        return fail();
+    if (const char* lock = db_->lock_schema_sql(); lock != nullptr && db_->exec(lock) != 0) return fail();
+    if (db_->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") != 0) return fail();
     Rows rows;
     if (db_->exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows) != 0) return fail();
     const int have = rows.empty() ? 0 : std::stoi(rows[0][0]);

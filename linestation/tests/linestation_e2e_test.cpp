@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store.h"
@@ -224,6 +225,17 @@ TEST_F(Station, ManyPhonesAtOnceIntoPostgres) {
     PgServer pg;
     std::string why;
     ASSERT_TRUE(pg.start(&why)) << "the PostgreSQL server of the test did not start: " << why;
+    // Stations that start at once on a new database make its schema once.
+    testsupport::ProcessResult first, second;
+    {
+        const std::vector<std::string> report = {program_path("linestation"), "report", "--db", pg.conninfo()};
+        std::thread a([&] { first = run(report); });
+        std::thread b([&] { second = run(report); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
     const auto r = run_plan(pg.conninfo());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("database postgresql"), std::string::npos) << r.out;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -181,6 +182,41 @@ TEST_F(Run, ExportsQuoteWhatTheyCarry) {
     const std::string html = html_report(r);
     EXPECT_EQ(html.find("<c>"), std::string::npos);
     EXPECT_NE(html.find("<svg"), std::string::npos);
+}
+
+// Only the runs that began in the range count, each station on its own.
+TEST_F(Run, TheReportTakesTheRunsOfItsRange) {
+    for (const auto& [station, at, status] : {std::tuple{"early", 1000, "failed"}, std::tuple{"mid", 5000, "passed"},
+                                              std::tuple{"mid", 5500, "failed"}, std::tuple{"late", 9000, "passed"}}) {
+        const int64_t id = store_->begin_run({"s", station, "p", "phone", "ph", "x", at});
+        ASSERT_GT(id, 0);
+        StepRow st;
+        st.seq = 1;
+        st.name = "v";
+        st.request = "00";
+        st.link = "answered";
+        st.verdict = std::string(status) == "passed" ? "pass" : "fail";
+        st.started_ms = at;
+        st.elapsed_us = at;
+        ASSERT_EQ(store_->add_step(id, st), 0);
+        RunEnd e;
+        e.status = status;
+        e.complete = true;
+        ASSERT_EQ(store_->end_run(id, e), 0);
+    }
+    Report r;
+    ASSERT_EQ(build_report(store_.get(), {2000, 9000}, &r), 0);
+    ASSERT_EQ(r.stations.size(), 1u);
+    EXPECT_EQ(r.stations[0].station, "mid");
+    EXPECT_EQ(r.stations[0].phones, 2);
+    EXPECT_EQ(r.stations[0].passed, 1);
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].runs, 2);
+    EXPECT_DOUBLE_EQ(r.steps[0].max_ms, 5.5);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].started_ms, 5500);
+    ASSERT_EQ(r.slowest.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.slowest[0].ms, 5.5);
 }
 
 TEST(Report, TimesOfARange) {
