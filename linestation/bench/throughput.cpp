@@ -7,7 +7,9 @@
 // Each is measured twice: the stand-ins answering at once (the station's cost
 // alone) and after 800 us, about what hostprobe takes for command 0 on the
 // simulated phone (the station's cost beside a phone's).
-//   build/release/bin/linestation_bench [STEPS_PER_PHONE]
+// Given phones (booted simulated phones' roots, see run-sim-bench), it drives
+// those instead, with as many at once as there are (1, 4, 16 at most).
+//   build/release/bin/linestation_bench [STEPS_PER_PHONE [PHONE...]]
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -113,22 +115,32 @@ int main(int argc, char** argv) {
     }
     std::atomic<int> delay_us{0};
     std::vector<std::unique_ptr<StandIn>> phones;
-    for (int i = 0; i < 16; i++)
-        phones.push_back(std::make_unique<StandIn>(dir + "/pc" + std::to_string(i), &delay_us));
+    std::vector<std::string> sockets;
+    for (int i = 2; i < argc; i++) sockets.push_back(phone_from_arg(argv[i]).socket);
+    const bool given = !sockets.empty();
+    for (int i = 0; !given && i < 16; i++) {
+        sockets.push_back(dir + "/pc" + std::to_string(i));
+        phones.push_back(std::make_unique<StandIn>(sockets.back(), &delay_us));
+    }
 
     // The reference: one phone, the bare link.
     const std::string request = make_request(0, std::string(1, '\0'), 1);
     double t0 = now_s();
     for (int i = 0; i < steps; i++)
-        if (link_request(dir + "/pc0", request, 5000).status != LinkStatus::answered) return 1;
+        if (link_request(sockets[0], request, 5000).status != LinkStatus::answered) {
+            fprintf(stderr, "linestation_bench: %s does not answer\n", sockets[0].c_str());
+            return 1;
+        }
     const double bare = now_s() - t0;
     printf("reference: one phone, bare link, %d requests: %.3f s, %.0f requests/s\n", steps, bare, steps / bare);
 
     printf("%9s %7s %8s %9s %10s %16s\n", "answer in", "phones", "steps", "seconds", "steps/s", "time / 1 phone");
     for (int delay : {0, 800}) {
+    if (given && delay != 0) break;
     delay_us = delay;
     double one = 0;
     for (int n : {1, 4, 16}) {
+        if (n > static_cast<int>(sockets.size())) break;
         std::string error;
         auto store = open_store(dir + "/bench" + std::to_string(delay) + "-" + std::to_string(n) + ".db", &error);
         if (store == nullptr) {
@@ -137,7 +149,7 @@ int main(int argc, char** argv) {
         }
         StationRun run;
         run.plan = &plan;
-        for (int i = 0; i < n; i++) run.phones.push_back({"p" + std::to_string(i), dir + "/pc" + std::to_string(i)});
+        for (int i = 0; i < n; i++) run.phones.push_back({"p" + std::to_string(i), sockets[static_cast<size_t>(i)]});
         run.station = "bench";
         run.session = "bench";
         run.store = store.get();
@@ -152,7 +164,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (n == 1) one = t;
-        printf("%6d us %7d %8d %9.3f %10.0f %15.2fx\n", delay, n, n * steps, t, n * steps / t, t / one);
+        char when[16];
+        snprintf(when, sizeof when, given ? "its own" : "%d us", delay);
+        printf("%9s %7d %8d %9.3f %10.0f %15.2fx\n", when, n, n * steps, t, n * steps / t, t / one);
     }
     }
     printf("goal: 16 phones take no longer than 1.5x one phone\n");
