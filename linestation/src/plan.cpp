@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -209,7 +210,7 @@ bool parse_hex_bytes(const std::string& text, std::string* out) {
     if (digits.size() % 2 != 0) return false;
     out->clear();
     for (size_t k = 0; k < digits.size(); k += 2)
-        out->push_back(static_cast<char>(std::stoi(digits.substr(k, 2), nullptr, 16)));
+        out->push_back(static_cast<char>(strtol(digits.substr(k, 2).c_str(), nullptr, 16)));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/owners.h"
@@ -78,7 +79,7 @@ int Store::in_transaction(const std::vector<std::pair<std::string, std::vector<P
 int Store::schema_version() {
     Rows rows;
     if (query("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows) != 0 || rows.empty()) return -1;
-    return std::stoi(rows[0][0]);
+    return static_cast<int>(strtol(rows[0][0].c_str(), nullptr, 10));
 }
 
 int Store::migrate() {
@@ -95,7 +96,7 @@ int Store::migrate() {
     if (db_->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)") != 0) return fail();
     Rows rows;
     if (db_->exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows) != 0) return fail();
-    const int have = rows.empty() ? 0 : std::stoi(rows[0][0]);
+    const int have = rows.empty() ? 0 : static_cast<int>(strtol(rows[0][0].c_str(), nullptr, 10));
     if (have > kSchemaVersion) {
         db_->exec("ROLLBACK");
         error_ = "the database's schema is version " + std::to_string(have) + ", newer than this program's " +
@@ -120,7 +121,8 @@ int64_t Store::begin_run(const RunRow& r) {
                        &rows) != 0)
         return -1;
     if (rows.empty()) return -1;
-    return std::stoll(rows[0][0]);
+    const long long id = strtoll(rows[0][0].c_str(), nullptr, 10);
+    return id > 0 ? id : -1;
 }
 
 int Store::add_step(int64_t run, const StepRow& s) {
