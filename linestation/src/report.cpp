@@ -34,6 +34,9 @@ std::string range_text(const TimeRange& r) {
 
 double pct(int64_t part, int64_t whole) { return whole == 0 ? 0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole); }
 
+// A label that fits left of the bars (about 24 characters of 13 px text).
+std::string short_label(const std::string& s) { return s.size() <= 24 ? s : s.substr(0, 22) + ".."; }
+
 // A horizontal bar chart: one bar per label, its value's text beside it.
 std::string svg_bars(const std::string& title, const std::vector<std::pair<std::string, double>>& bars, double max,
                      const char* unit) {
@@ -53,7 +56,7 @@ std::string svg_bars(const std::string& title, const std::vector<std::pair<std::
                  "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>"
                  "<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"16\" fill=\"#3b7dd8\"/>"
                  "<text x=\"%.1f\" y=\"%d\">%.1f %s</text>",
-                 label_w - 6, y + 13, xml_escape(bars[i].first).c_str(), label_w, y, w, label_w + w + 4, y + 13,
+                 label_w - 6, y + 13, xml_escape(short_label(bars[i].first)).c_str(), label_w, y, w, label_w + w + 4, y + 13,
                  bars[i].second, unit);
         s += buf;
     }
