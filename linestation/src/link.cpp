@@ -23,7 +23,7 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// 1: all `n` bytes read; 0: the stream ended first; -1: the deadline passed or an error.
+// 1: all `n` bytes read; 0: the stream ended first (or was reset); -1: the deadline passed.
 int read_exact(int fd, char* buf, size_t n, long long deadline_ms) {
     size_t got = 0;
     while (got < n) {
@@ -32,11 +32,11 @@ int read_exact(int fd, char* buf, size_t n, long long deadline_ms) {
         if (left <= 0) return -1;
         const int pr = poll(&p, 1, static_cast<int>(left));
         if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) return -1;
+        if (pr < 0) return 0;
+        if (pr == 0) return -1;
         const ssize_t r = read(fd, buf + got, n - got);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) return 0;
+        if (r <= 0) return 0;  // a reset connection is a broken one, not a slow one
         got += static_cast<size_t>(r);
     }
     return 1;
@@ -97,7 +97,7 @@ LinkAnswer link_request(const std::string& socket_path, const std::string& reque
     int r = read_exact(fd.get(), word, 4, deadline);
     if (r <= 0) {
         a.status = r < 0 ? LinkStatus::timed_out : LinkStatus::broken;
-        a.error = r < 0 ? "no reply within " + std::to_string(timeout_ms) + " ms" : "the service closed without a reply";
+        a.error = r < 0 ? "no reply within " + std::to_string(timeout_ms) + " ms" : "the connection ended without a reply";
         return a;
     }
     uint32_t n = get_le32(word);

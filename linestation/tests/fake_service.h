@@ -29,6 +29,7 @@ namespace linestation_test {
 struct Reply {
     std::string bytes;
     bool hold = false;
+    bool unread = false;  // closes without reading the request's bytes: the PC's side sees a reset
 };
 inline Reply answer(int32_t result, const std::string& data = "") {
     return {le32(4 + static_cast<uint32_t>(data.size())) + le32(static_cast<uint32_t>(result)) + data};
@@ -71,21 +72,27 @@ private:
             char len[4];
             if (read(c.get(), len, 4) != 4) continue;
             uint32_t size = static_cast<uint8_t>(len[0]) | static_cast<uint8_t>(len[1]) << 8;
+            const Reply r = n < replies_.size() ? replies_[n] : answer(0);
+            if (r.unread) {
+                n++;
+                continue;
+            }
             std::string req(size, '\0');
             if (size > 0 && read(c.get(), req.data(), size) != static_cast<ssize_t>(size)) continue;
             {
                 std::lock_guard<std::mutex> g(mu_);
                 requests_.push_back(req);
             }
-            const Reply r = n < replies_.size() ? replies_[n] : answer(0);
             n++;
-            if (!r.bytes.empty()) write_all(c.get(), r.bytes.data(), r.bytes.size());
-            while (r.hold && !stop_) poll(nullptr, 0, 10);
-            if (close_at_end_ && n >= replies_.size()) {
+            // Gone before the last reply leaves: the next request finds nobody.
+            const bool last = close_at_end_ && n >= replies_.size();
+            if (last) {
                 listen_.reset();
                 unlink(path_.c_str());
-                return;
             }
+            if (!r.bytes.empty()) write_all(c.get(), r.bytes.data(), r.bytes.size());
+            while (r.hold && !stop_) poll(nullptr, 0, 10);
+            if (last) return;
         }
     }
     std::vector<Reply> replies_;

@@ -40,6 +40,7 @@ TEST(Link, EachKindOfReply) {
         {{le32(8) + le32(3)}, LinkStatus::broken, "cut short"},                     // ends inside the reply
         {{le32(6) + le32(3) + "ab"}, LinkStatus::broken, "6 bytes for result 3"},  // result and data disagree
         {{le32(2) + "ab"}, LinkStatus::broken, "no whole result word"},
+        {{"", false, true}, LinkStatus::broken, "without a reply"},  // reset: not a time-out
         {{le32(100000)}, LinkStatus::broken, "longer than one answer"},
         {{"", true}, LinkStatus::timed_out, "no reply within 200 ms"},
         {{le32(7), true}, LinkStatus::timed_out, "not whole within 200 ms"},
@@ -50,6 +51,7 @@ TEST(Link, EachKindOfReply) {
         EXPECT_EQ(a.status, c.status) << link_status_name(a.status) << " " << a.error;
         EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
         const auto requests = svc.received();
+        if (c.reply.unread) continue;
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0], std::string("\x07\0\0\0\x09\0" "8\0\0", 9));
     }
