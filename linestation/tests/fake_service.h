@@ -24,6 +24,25 @@
 
 namespace linestation_test {
 
+// A temporary directory, removed with what it holds when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag) {
+        std::string t = "/tmp/" + tag + "-XXXXXX";
+        if (mkdtemp(t.data()) != nullptr) path_ = t;
+        EXPECT_FALSE(path_.empty()) << "no temporary directory";
+    }
+    ~TempDir() {
+        if (!path_.empty()) testsupport::run({"/bin/rm", "-rf", path_});
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // What the service does with the n-th connection: the bytes it sends back
 // ("" sends nothing), then whether it closes at once or holds the line.
 struct Reply {
@@ -38,9 +57,7 @@ inline Reply answer(int32_t result, const std::string& data = "") {
 class FakeService {
 public:
     explicit FakeService(std::vector<Reply> replies) : replies_(std::move(replies)) {
-        char d[] = "/tmp/ls-link-XXXXXX";
-        dir_ = mkdtemp(d);
-        path_ = dir_ + "/pc";
+        path_ = dir_.path() + "/pc";
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         strcpy(a.sun_path, path_.c_str());
@@ -52,7 +69,6 @@ public:
     ~FakeService() {
         stop_ = true;
         thread_.join();
-        testsupport::run({"/bin/rm", "-rf", dir_});
     }
     const std::string& path() const { return path_; }
     // Every request's bytes as they came, without the length word.
@@ -98,7 +114,8 @@ private:
     std::vector<Reply> replies_;
     std::mutex mu_;
     std::vector<std::string> requests_;
-    std::string dir_, path_;
+    TempDir dir_{"ls-link"};
+    std::string path_;
     unique_fd listen_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -62,10 +62,8 @@ TEST(Link, EachKindOfReply) {
 class Run : public ::testing::Test {
 protected:
     void SetUp() override {
-        char d[] = "/tmp/ls-run-XXXXXX";
-        dir_ = mkdtemp(d);
         std::string error;
-        store_ = open_store(dir_ + "/r.db", &error);
+        store_ = open_store(dir_.path() + "/r.db", &error);
         ASSERT_NE(store_, nullptr) << error;
         std::string e;
         ASSERT_EQ(parse_plan("[plans.p]\nstage = \"phone\"\n"
@@ -77,8 +75,6 @@ protected:
                   0)
             << e;
     }
-    void TearDown() override { testsupport::run({"/bin/rm", "-rf", dir_}); }
-
     PhoneResult run_one(const std::string& endpoint) {
         StationRun r;
         r.plan = &plan_;
@@ -98,7 +94,7 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    TempDir dir_{"ls-run"};
     std::unique_ptr<Store> store_;
     Plan plan_;
 };
@@ -133,17 +129,16 @@ TEST_F(Run, APhoneThatGoesAwayMidRunIsIncompleteWithItsStepsKept) {
 }
 
 TEST_F(Run, AnUnreachablePhoneIsRecordedAsSuch) {
-    const PhoneResult p = run_one(dir_ + "/none");
+    const PhoneResult p = run_one(dir_.path() + "/none");
     EXPECT_EQ(p.status, "unreachable");
     EXPECT_EQ(rows("SELECT status, complete FROM runs"), (Rows{{"unreachable", "1"}}));
 }
 
 TEST(Store, MigratesOnceAndRefusesANewerSchema) {
-    char d[] = "/tmp/ls-store-XXXXXX";
-    const std::string dir = mkdtemp(d);
+    TempDir dir("ls-store");
     std::string error;
     {
-        auto s = open_store(dir + "/a.db", &error);
+        auto s = open_store(dir.path() + "/a.db", &error);
         ASSERT_NE(s, nullptr) << error;
         ASSERT_EQ(s->migrate(), 0);  // again: nothing to do
         Rows r;
@@ -153,12 +148,11 @@ TEST(Store, MigratesOnceAndRefusesANewerSchema) {
                            &r),
                   0);
     }
-    EXPECT_EQ(open_store(dir + "/a.db", &error), nullptr);
+    EXPECT_EQ(open_store(dir.path() + "/a.db", &error), nullptr);
     EXPECT_NE(error.find("newer than this program's"), std::string::npos) << error;
-    EXPECT_EQ(open_store(dir + "/no/such/dir/b.db", &error), nullptr);
+    EXPECT_EQ(open_store(dir.path() + "/no/such/dir/b.db", &error), nullptr);
     EXPECT_EQ(open_store("host=/tmp/ls-no-server dbname=x connect_timeout=2", &error), nullptr);
     EXPECT_NE(error.find("cannot connect to the PostgreSQL server"), std::string::npos) << error;
-    testsupport::run({"/bin/rm", "-rf", dir});
 }
 
 // Names and texts from the plan and the phone reach CSV and XML quoted.

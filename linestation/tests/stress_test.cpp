@@ -17,10 +17,9 @@ using namespace linestation;
 using namespace linestation_test;
 
 TEST(StationStress, SixteenPhonesAtOnceEveryStepStored) {
-    char d[] = "/tmp/ls-stress-XXXXXX";
-    const std::string dir = mkdtemp(d);
+    TempDir dir("ls-stress");
     std::string error;
-    auto store = open_store(dir + "/s.db", &error);
+    auto store = open_store(dir.path() + "/s.db", &error);
     ASSERT_NE(store, nullptr) << error;
     Plan plan;
     plan.name = "stress";
@@ -59,7 +58,6 @@ TEST(StationStress, SixteenPhonesAtOnceEveryStepStored) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{"640", "560"}));
     ASSERT_EQ(store->query("SELECT COUNT(*) FROM runs WHERE complete = 1 AND status = 'failed'", {}, &rows), 0);
     EXPECT_EQ(rows[0][0], "16");
-    testsupport::run({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace
