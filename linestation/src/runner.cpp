@@ -181,7 +181,7 @@ void draw(const StationRun& run, const std::vector<std::unique_ptr<PhoneJob>>& j
         const int step = p.step;
         const char* state = !p.done ? "running" : j->result.status.c_str();
         const std::string name = step > 0 && step <= total ? run.plan->steps[static_cast<size_t>(step - 1)].name : "";
-        fprintf(run.out, "\033[2K%-12s step %2d/%-2d %-20.20s pass %3d fail %3d %7.1f s  %s\n", j->phone->label.c_str(),
+        fprintf(run.out, "\033[2K%-12.12s step %2d/%-2d %-20.20s pass %3d fail %3d %7.1f s  %s\n", j->phone->label.c_str(),
                 step, total, name.c_str(), p.passed.load(), p.failed.load(),
                 static_cast<double>(end - p.start_us) / 1e6, state);
     }
