@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/le32.h"
 #include "common/unique_fd.h"
 #include "sim/engsvc.h"
 #include "testsupport/testsupport.h"
@@ -48,18 +49,6 @@ void stop(pid_t* pid) {
     kill(-*pid, SIGKILL);  // the group: hostprobe's log capture goes with it
     waitpid(*pid, nullptr, 0);
     *pid = -1;
-}
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-uint32_t get_le32(const char* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(p[i]);
-    return v;
 }
 
 long long ms_left(Clock::time_point deadline) {

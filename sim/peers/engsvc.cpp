@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/device_path.h"
+#include "common/le32.h"
 #include "common/unique_fd.h"
 
 namespace sim {
@@ -55,18 +56,6 @@ bool write_all(int fd, const std::string& data) {
         off += static_cast<size_t>(n);
     }
     return true;
-}
-
-uint32_t get_le32(const char* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(p[i]);
-    return v;
-}
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
 }
 
 // Reads a frame's length word before `deadline_ms`.

@@ -60,8 +60,10 @@ std::unique_ptr<Child> PhoneTest::start_in_phone(const std::vector<std::string>&
     return std::make_unique<Child>(in_phone_argv(argv), env, std::vector<int>{}, output);
 }
 
-void PhoneTest::end_phone_processes() const {
-    const std::string mine = "DEVICE_ROOT=" + root.path();
+void PhoneTest::end_phone_processes() const { end_processes_of(root.path()); }
+
+void end_processes_of(const std::string& root) {
+    const std::string mine = "DEVICE_ROOT=" + root;
     unique_dir proc(opendir("/proc"));
     if (!proc) return;
     while (const dirent* e = readdir(proc.get())) {

@@ -90,4 +90,7 @@ private:
     Options options_;
 };
 
+// Kills every process whose environment names the phone tree `root`.
+void end_processes_of(const std::string& root);
+
 }  // namespace testsupport
