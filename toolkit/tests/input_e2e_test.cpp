@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ class DrivenMenu : public testsupport::PhoneTest {
 protected:
     // Starts the menu program and waits for its first picture.
     void start(const std::string& menu) {
-        menu_ = start_in_phone({program_path("toolkit_input_menu"), menu}, {}, out_);
+        menu_ = start_in_phone({testsupport::phone_program_path("toolkit_input_menu"), menu}, {}, out_);
         ASSERT_TRUE(testsupport::wait_until([&] { return root.read("/sim/fb/yoffset") == "1280"; }));
     }
     std::string output() const {
@@ -88,6 +89,19 @@ TEST_F(DrivenMenu, KeysMoveTheHighlightAndSelect) {
     // Two fingers: one release, at the position reported last (row 7).
     act({"multitouch", "360", "200", "360", "600"});
     EXPECT_TRUE(chose("chosen 6")) << output();
+}
+
+// devsim writes each reader the struct input_event of the reader's own build
+// (16 bytes on the phone's ARM, 24 on x86_64), which the reader's preload
+// library notes when it opens the node: a reader handed the writer's 24-byte
+// records on ARM reads every event shifted and never sees the key.
+TEST_F(DrivenMenu, EachReaderGetsTheEventRecordsOfItsOwnBuild) {
+    ASSERT_NO_FATAL_FAILURE(start("root"));
+    const std::string size = testsupport::phone_arch() == "armhf" ? "16" : "24";
+    const std::string live = root.read("/sim/input/event0.live");
+    EXPECT_TRUE(std::regex_search(live, std::regex("(^|\n)reader event0 [0-9]+ 0 0 " + size + "\n"))) << live;
+    act({"key", "115"});
+    EXPECT_TRUE(chose("chosen 0")) << output();
 }
 
 TEST_F(DrivenMenu, DevsimTellsWhatItCannotDo) {
