@@ -152,6 +152,7 @@ bool enter_phone_env(const devsim::PhoneBuild& build) {
         fprintf(stderr, "devsim: missing %s: %s\n", preload.c_str(), strerror(errno));
         return false;
     }
+    if (devsim::link_preloads(build) != 0) return false;
     prepend_env("LD_PRELOAD", devsim::preload_entry(build), ':');
     prepend_env("PATH", bin, ':');
     // A sanitized program tolerates the preload library in front of its runtime.

@@ -3,13 +3,13 @@
 #include <android/log.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "commands.h"
@@ -41,12 +41,10 @@ bool link_to(const std::string& target, const std::string& link) {
 }
 
 bool make_dirs(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos;) {
-        at = path.find('/', at + 1);
-        const std::string dir = path.substr(0, at);
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) errno = ec.value();
+    return !ec;
 }
 
 }  // namespace
@@ -98,24 +96,32 @@ PhoneBuild tree_build() {
     return own_build();
 }
 
-int keep_tree_build(const PhoneBuild& build) {
+int link_preloads(const PhoneBuild& build) {
+    if (build.arch != "armhf") return 0;
     const std::string dir = device_path(kBuildDir).c_str();
-    if (!make_dirs(dir)) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make %s: %s", dir.c_str(), strerror(errno));
-        return -1;
+    for (const auto& [lib, bin] : {std::pair<const char*, std::string>{kArmhfLib, build.bin_dir},
+                                   std::pair<const char*, std::string>{kHostLib, own_dir()}}) {
+        const std::string at = dir + "/" + lib, target = real(bin + "/../lib/" + kPreload);
+        char now[PATH_MAX];
+        const ssize_t n = readlink((at + "/" + kPreload).c_str(), now, sizeof now - 1);
+        if (n > 0 && std::string(now, static_cast<size_t>(n)) == target) continue;
+        if (!make_dirs(at) || !link_to(target, at + "/" + kPreload)) {
+            fprintf(stderr, "devsim: cannot link the preload library into %s: %s\n", at.c_str(), strerror(errno));
+            return -1;
+        }
     }
+    return 0;
+}
+
+int keep_tree_build(const PhoneBuild& build) {
     if (build.arch != "armhf") {
         unlink(device_path(kArchFile));
         return 0;
     }
-    bool ok = true;
-    for (const auto& [lib, bin] : {std::pair<const char*, std::string>{kArmhfLib, build.bin_dir},
-                                   std::pair<const char*, std::string>{kHostLib, own_dir()}}) {
-        const std::string at = dir + "/" + lib;
-        ok = make_dirs(at) && link_to(real(bin + "/../lib/" + kPreload), at + "/" + kPreload) && ok;
-    }
-    ok = ok && replace_file(device_path(kArchFile), build.arch + " " + build.bin_dir + "\n");
-    return ok ? 0 : -1;
+    if (link_preloads(build) != 0) return -1;
+    if (replace_file(device_path(kArchFile), build.arch + " " + build.bin_dir + "\n")) return 0;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot write %s: %s", kArchFile, strerror(errno));
+    return -1;
 }
 
 std::string preload_entry(const PhoneBuild& build) {

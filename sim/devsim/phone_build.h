@@ -32,6 +32,11 @@ PhoneBuild tree_build();
 // preload library of each build where its loader looks (below). 0 or -1.
 int keep_tree_build(const PhoneBuild& build);
 
+// Links the preload library of each build where its loader looks for it in
+// the tree (for armhf; nothing for the host build): what preload_entry
+// names. 0 or -1, with a message.
+int link_preloads(const PhoneBuild& build);
+
 // The LD_PRELOAD entry of the tree's programs. For armhf it holds the
 // loader's $LIB, so a program of either build that the phone's programs
 // start (a shell, logcat) loads the preload library of its own build.
