@@ -161,12 +161,13 @@ bool enter_phone_env(const devsim::PhoneBuild& build) {
     return devsim::pass_time_epoch() == 0;
 }
 
-// The file `name` names: a path as it is, a bare name from the phone
-// build's programs first, then from PATH.
+// The file `name` names: a path as it is, one of the phone's own programs
+// from the phone's build, any other bare name from PATH (the stand-in tools
+// of devsim's build first).
 std::string program_file(const std::string& name, const devsim::PhoneBuild& build) {
     if (name.find('/') != std::string::npos) return name;
+    if (devsim::is_phone_program(name)) return build.bin_dir + "/" + name;
     std::vector<std::string> dirs;
-    if (build.arch != "host") dirs.push_back(build.bin_dir);
     if (const char* path = getenv("PATH")) {
         std::string p = path;
         for (size_t at = 0; at <= p.size();) {
@@ -536,8 +537,8 @@ const Command kCommands[] = {
      "devsim's build, or $DEVSIM_ARMHF_BIN), run under qemu-arm-static",
      false, cmd_init},
     {"run", "[--arch host|armhf] PROGRAM [ARGS...]",
-     "run a program of the phone inside the tree (a bare name of the\n"
-     "phone's build first; default: the tree's build)",
+     "run a program inside the tree (the phone's own programs, such as\n"
+     "linecheck, from the phone's build; default: the tree's build)",
      true, cmd_run},
     {"boot", "[--arch host|armhf]", "start the phone: init runs the services of /init.rc\n"
      "(--arch: with that build's programs from now on)", true, cmd_boot},

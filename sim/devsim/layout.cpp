@@ -233,6 +233,10 @@ bool install_system_files(const std::string& bin_dir) {
 
 }  // namespace
 
+bool is_phone_program(const std::string& name) {
+    return std::find(std::begin(kPhonePrograms), std::end(kPhonePrograms), name) != std::end(kPhonePrograms);
+}
+
 int install_phone_build(const PhoneBuild& phone) {
     bool ok = true;
     for (const char* name : kPhonePrograms) ok = link_program(phone.bin_dir + "/" + name, name) && ok;

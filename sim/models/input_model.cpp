@@ -511,26 +511,21 @@ bool input_reader_alive(const std::string& name, int pid) {
 }
 
 bool input_event_encode(int size, long long sec, long long usec, int type, int code, int value, unsigned char* out) {
-    const uint16_t t = static_cast<uint16_t>(type), c = static_cast<uint16_t>(code);
-    const int32_t v = value;
-    if (size == kInputEventSize32) {  // struct timeval of 32-bit longs, as the kernel's compat layout
-        const uint32_t s32 = static_cast<uint32_t>(sec), u32 = static_cast<uint32_t>(usec);
-        memcpy(out, &s32, 4);
-        memcpy(out + 4, &u32, 4);
-        memcpy(out + 8, &t, 2);
-        memcpy(out + 10, &c, 2);
-        memcpy(out + 12, &v, 4);
+    // struct timeval of the reader's longs, then type, code and value.
+    auto encode = [&](auto word) {
+        using Word = decltype(word);
+        const Word s = static_cast<Word>(sec), u = static_cast<Word>(usec);
+        const uint16_t t = static_cast<uint16_t>(type), c = static_cast<uint16_t>(code);
+        const int32_t v = value;
+        memcpy(out, &s, sizeof s);
+        memcpy(out + sizeof s, &u, sizeof u);
+        memcpy(out + 2 * sizeof s, &t, sizeof t);
+        memcpy(out + 2 * sizeof s + 2, &c, sizeof c);
+        memcpy(out + 2 * sizeof s + 4, &v, sizeof v);
         return true;
-    }
-    if (size == kInputEventSize64) {
-        const int64_t s64 = sec, u64 = usec;
-        memcpy(out, &s64, 8);
-        memcpy(out + 8, &u64, 8);
-        memcpy(out + 16, &t, 2);
-        memcpy(out + 18, &c, 2);
-        memcpy(out + 20, &v, 4);
-        return true;
-    }
+    };
+    if (size == kInputEventSize32) return encode(uint32_t{});
+    if (size == kInputEventSize64) return encode(int64_t{});
     return false;
 }
 
