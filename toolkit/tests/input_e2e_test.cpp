@@ -3,6 +3,9 @@
 // screenshots after each step are compared with the golden pictures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "screenshot.h"
 #include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
@@ -56,6 +60,16 @@ protected:
             return false;
         });
     }
+    // Waits until the program has read every event devsim wrote to input
+    // node `node`: a touch's release, which empties the key queue, is then
+    // handled before a key sent next, however slow the program runs.
+    bool read_all_of(const std::string& node) const {
+        unique_fd fifo(open(root.at("/dev/input/" + node).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return fifo.ok() && testsupport::wait_until([&] {
+            int queued = -1;
+            return ioctl(fifo.get(), FIONREAD, &queued) == 0 && queued == 0;
+        });
+    }
     bool chose(const std::string& line) {
         return testsupport::wait_until([&] { return output().find(line + "\n") != std::string::npos; });
     }
@@ -69,6 +83,7 @@ TEST_F(DrivenMenu, TouchesAndKeysPageAndChoose) {
     ASSERT_GT(first_page, 0u);
     act({"touch", "360", "1240"});  // the "Next" button
     ASSERT_TRUE(new_picture_after(first_page)) << "the second page after Next";
+    ASSERT_TRUE(read_all_of("event1")) << "the touch's release";
     act({"key", "114"});
     EXPECT_TRUE(shows("menu-second-page")) << "second page, its second row highlighted";
     act({"touch", "300", "280"});  // row 3 of the second page
