@@ -24,12 +24,16 @@ function(ft_program name)
   ft_warnings(${name})
 endfunction()
 
-# ft_test(NAME LABEL SOURCES... [LIBS ...])
+# ft_test(NAME LABEL SOURCES... [LIBS ...] [ARMHF_E2E FILTER])
 #   LABEL unit: runs everywhere, also under qemu on armhf.
 #   LABEL e2e:  starts the built programs as processes; host presets only.
+#   ARMHF_E2E:  the e2e tests of FILTER (a gtest filter) once more, as
+#               "armhf.TEST" with the label armhf-e2e: the host build's test
+#               on a phone running the armhf build's programs under qemu
+#               (DEVSIM_ARCH=armhf), run by the test command's armhf stage.
 include(GoogleTest)
 function(ft_test name label)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "ARMHF_E2E" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ft_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ft_testsupport GTest::gtest_main GTest::gmock)
@@ -37,6 +41,15 @@ function(ft_test name label)
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
+  if(T_ARMHF_E2E AND NOT CMAKE_CROSSCOMPILING AND NOT FT_SANITIZE AND NOT FT_TSAN AND NOT FT_FUZZ)
+    gtest_discover_tests(${name}
+      TEST_PREFIX armhf.
+      TEST_FILTER ${T_ARMHF_E2E}
+      TEST_LIST ${name}_ARMHF_TESTS
+      PROPERTIES LABELS armhf-e2e ENVIRONMENT DEVSIM_ARCH=armhf
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()
 
 # ft_fuzz(NAME SOURCES... LIBS ...): a libFuzzer target in the fuzz preset, plus a

@@ -43,7 +43,7 @@ protected:
 
     void startDaemon() {
         const size_t before = count("listen socket ...");
-        daemon_ = start_in_phone({program_path("coolerd")}, kFast);
+        daemon_ = start_in_phone({testsupport::phone_program_path("coolerd")}, kFast);
         ASSERT_TRUE(wait_until([&] { return count("listen socket ...") > before; })) << log();
     }
 

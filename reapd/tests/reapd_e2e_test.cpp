@@ -74,6 +74,7 @@ size_t count(const std::vector<std::string>& v, const std::string& s) {
 class Reapd : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_ON_ARMHF_PHONE("qemu-user has no user netlink (docs/simulator.md, \"The armhf build on the phone\")");
         std::string why;
         if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;
         sender_ = std::make_unique<sim::MemkillSender>();  // inside the namespace

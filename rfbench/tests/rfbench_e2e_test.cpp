@@ -84,6 +84,7 @@ std::string padded(const std::string& line) { return line + std::string(129 - li
 class Rfbench : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_ON_ARMHF_PHONE("qemu-user has no generic netlink (docs/simulator.md, \"The armhf build on the phone\")");
         std::string why;
         if (!testsupport::enter_private_netns(&why)) GTEST_SKIP() << why;
         auto r = testsupport::run({program_path("devsim"), "init", root.path()});

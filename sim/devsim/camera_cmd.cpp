@@ -1,4 +1,5 @@
 #include "camera_cmd.h"
+#include "phone_build.h"
 
 #include <android/log.h>
 #include <limits.h>
@@ -59,7 +60,7 @@ int library_command(const std::vector<std::string>& args) {
         command_usage("camera");
         return 2;
     }
-    if (install(own_dir() + "/../lib", file)) return 0;
+    if (install(tree_build().bin_dir + "/../lib", file)) return 0;
     fprintf(stderr, "devsim: cannot install the camera library %s: %s\n", args[1].c_str(), strerror(errno));
     return 1;
 }

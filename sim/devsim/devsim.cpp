@@ -26,12 +26,14 @@
 #include <time.h>
 
 #include "../init/init.h"
+#include "../init/phone_exec.h"
 #include "commands.h"
 #include "common/device_path.h"
 #include "common/owners.h"
 #include "common/text_lines.h"
 #include "common/unique_fd.h"
 #include "layout.h"
+#include "phone_build.h"
 #include "modem_opts.h"
 #include "phone_clock.h"
 #include "tq7710_scene.h"
@@ -110,6 +112,9 @@ pid_t running_init() {
 int cmd_init(const char*, std::vector<std::string>& args) {
     devsim::ModemOptions modem;
     if (!devsim::take_modem_options(args, &modem)) return 2;
+    devsim::PhoneBuild build = devsim::own_build();
+    bool arch_given = false;
+    if (!devsim::take_arch_option(args, &build, &arch_given, true)) return 2;
     if (args.size() != 1) {
         usage();
         return 2;
@@ -121,7 +126,7 @@ int cmd_init(const char*, std::vector<std::string>& args) {
                 getenv("DEVICE_ROOT"), pid);
         return 1;
     }
-    if (devsim::lay_out_tree(own_dir()) != 0) return 1;
+    if (devsim::lay_out_tree(build) != 0) return 1;
     if (platform_host::property_service_boot() != 0) return 1;
     if (devsim::apply_modem_options(modem) != 0) return 1;
     if (devsim::forget_time_epoch() != 0) return 1;
@@ -137,17 +142,19 @@ void prepend_env(const char* name, const std::string& value, char sep) {
     setenv(name, v.c_str(), 1);
 }
 
-// The environment of the phone's programs: the preload library, the stand-in
-// tools first on PATH, the phone's time epoch, what /init.environ.rc exports.
-// false if the preload library is missing or the epoch cannot be kept.
-bool enter_phone_env() {
+// The environment of the phone's programs: the preload library of `build`,
+// the stand-in tools first on PATH, the phone's time epoch, what
+// /init.environ.rc exports. false if the preload library is missing or the
+// epoch cannot be kept.
+bool enter_phone_env(const devsim::PhoneBuild& build) {
     const std::string bin = own_dir();
-    const std::string preload = bin + "/../lib/libdevsim_preload.so";
+    const std::string preload = build.bin_dir + "/../lib/libdevsim_preload.so";
     if (access(preload.c_str(), R_OK) != 0) {
         fprintf(stderr, "devsim: missing %s: %s\n", preload.c_str(), strerror(errno));
         return false;
     }
-    prepend_env("LD_PRELOAD", preload, ':');
+    if (devsim::link_preloads(build) != 0) return false;
+    prepend_env("LD_PRELOAD", devsim::preload_entry(build), ':');
     prepend_env("PATH", bin, ':');
     // A sanitized program tolerates the preload library in front of its runtime.
     prepend_env("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
@@ -155,21 +162,52 @@ bool enter_phone_env() {
     return devsim::pass_time_epoch() == 0;
 }
 
+// The file `name` names: a path as it is, one of the phone's own programs
+// from the phone's build, any other bare name from PATH (the stand-in tools
+// of devsim's build first).
+std::string program_file(const std::string& name, const devsim::PhoneBuild& build) {
+    if (name.find('/') != std::string::npos) return name;
+    if (devsim::is_phone_program(name)) return build.bin_dir + "/" + name;
+    std::vector<std::string> dirs;
+    if (const char* path = getenv("PATH")) {
+        std::string p = path;
+        for (size_t at = 0; at <= p.size();) {
+            const size_t end = std::min(p.find(':', at), p.size());
+            dirs.push_back(end > at ? p.substr(at, end - at) : ".");
+            at = end + 1;
+        }
+    }
+    for (const std::string& d : dirs) {
+        const std::string file = d + "/" + name;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return file;
+    }
+    return name;
+}
+
 int cmd_run(const char*, std::vector<std::string>& args) {
+    bool arch_given = false;
+    devsim::PhoneBuild build;
+    if (!devsim::take_arch_option(args, &build, &arch_given)) return 2;
+    if (!arch_given) build = devsim::tree_build();
     if (args.empty()) {
         usage();
         return 2;
     }
-    if (!enter_phone_env()) return 1;
+    if (!enter_phone_env(build)) return 1;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    const std::string file = program_file(args[0], build);
+    siminit::exec_phone_program(file.c_str(), argv.data());
     fprintf(stderr, "devsim: cannot run %s: %s\n", argv[0], strerror(errno));
     return 127;
 }
 
 int cmd_boot(const char*, std::vector<std::string>& args) {
+    bool arch_given = false;
+    devsim::PhoneBuild build;
+    if (!devsim::take_arch_option(args, &build, &arch_given)) return 2;
     if (!args.empty()) {
         usage();
         return 2;
@@ -178,7 +216,10 @@ int cmd_boot(const char*, std::vector<std::string>& args) {
         fprintf(stderr, "devsim: the phone at %s is running already (init pid %d)\n", getenv("DEVICE_ROOT"), pid);
         return 1;
     }
-    if (!enter_phone_env()) return 1;
+    // The phone boots the build asked for, else the one it has.
+    if (arch_given && devsim::install_phone_build(build) != 0) return 1;
+    if (!arch_given) build = devsim::tree_build();
+    if (!enter_phone_env(build)) return 1;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return 1;
     unique_fd ready(ends[0]), ready_writer(ends[1]);
@@ -491,12 +532,18 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"init", "DIR",
+    {"init", "DIR [--arch host|armhf]",
      "lay out a simulated phone tree in DIR (what exists is kept)\n"
-     "and start its property service as a boot does",
+     "and start its property service as a boot does; --arch armhf: the\n"
+     "phone's programs are the 32-bit ARM build's (build/armhf/bin beside\n"
+     "devsim's build, or $DEVSIM_ARMHF_BIN), run under qemu-arm-static",
      false, cmd_init},
-    {"run", "PROGRAM [ARGS...]", "run a program of the phone inside the tree", true, cmd_run},
-    {"boot", "", "start the phone: init runs the services of /init.rc", true, cmd_boot},
+    {"run", "[--arch host|armhf] PROGRAM [ARGS...]",
+     "run a program inside the tree (the phone's own programs, such as\n"
+     "linecheck, from the phone's build; default: the tree's build)",
+     true, cmd_run},
+    {"boot", "[--arch host|armhf]", "start the phone: init runs the services of /init.rc\n"
+     "(--arch: with that build's programs from now on)", true, cmd_boot},
     {"shutdown", "", "stop init and every service", true, cmd_shutdown},
     {"thermal", "ARGS...", "heat and cool the thermal sensors (thermalsim ARGS; --help lists them)", true, cmd_thermal},
     {"lights", "ARGS...", "what was written into the vibrator, backlights and LEDs (lightsim ARGS)", true, cmd_lights},

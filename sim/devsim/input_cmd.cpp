@@ -127,28 +127,28 @@ struct Events {
 };
 
 // Writes frames of events to a reader, each whole and stamped on the reader's
-// clock when it goes, as evdev stamps a frame; a full FIFO (a reader that
-// stopped) is waited for.
-bool write_frames(int fd, const std::string& what, const std::vector<sim::InputValue>& events, int clock) {
+// clock when it goes, as evdev stamps a frame, in the layout of the reader's
+// struct input_event (`event_size`; 0: this build's); a full FIFO (a reader
+// that stopped) is waited for.
+bool write_frames(int fd, const std::string& what, const std::vector<sim::InputValue>& events, int clock,
+                  int event_size) {
+    const int size = event_size != 0 ? event_size : static_cast<int>(sizeof(input_event));
     size_t from = 0;
-    std::vector<input_event> frame;
+    std::vector<unsigned char> frame;
     for (size_t i = 0; i < events.size(); i++) {
         if (i + 1 != events.size() && !(events[i].type == EV_SYN && events[i].code == SYN_REPORT)) continue;
         timespec now{};
         clock_gettime(clock, &now);
-        frame.clear();
+        frame.assign((i + 1 - from) * static_cast<size_t>(size), 0);
         for (size_t k = from; k <= i; k++) {
-            input_event e{};
-            e.input_event_sec = now.tv_sec;
-            e.input_event_usec = now.tv_nsec / 1000;
-            e.type = static_cast<uint16_t>(events[k].type);
-            e.code = static_cast<uint16_t>(events[k].code);
-            e.value = events[k].value;
-            frame.push_back(e);
+            if (!sim::input_event_encode(size, now.tv_sec, now.tv_nsec / 1000, events[k].type, events[k].code,
+                                         events[k].value, &frame[(k - from) * static_cast<size_t>(size)])) {
+                fprintf(stderr, "devsim: %s: a reader of input events of %d bytes\n", what.c_str(), size);
+                return false;
+            }
         }
-        const size_t bytes = frame.size() * sizeof(input_event);
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t n = write(fd, reinterpret_cast<const char*>(frame.data()) + done, bytes - done);
+        for (size_t done = 0; done < frame.size();) {
+            const ssize_t n = write(fd, frame.data() + done, frame.size() - done);
             if (n < 0 && errno == EAGAIN) {
                 usleep(1000);
                 continue;
@@ -216,7 +216,7 @@ int deliver(std::string* text, void* ctx) {
         x->readers++;
         const sim::InputReader* r = sim::input_reader(live, name);
         if ((r != nullptr && r->revoked) || (!live.grab.empty() && live.grab != name)) continue;
-        if (!write_frames(fd.get(), dev, out, r != nullptr ? r->clock : CLOCK_REALTIME)) {
+        if (!write_frames(fd.get(), dev, out, r != nullptr ? r->clock : CLOCK_REALTIME, r != nullptr ? r->event_size : 0)) {
             x->failed = true;
             break;
         }

@@ -28,6 +28,7 @@
 #include "lights_sim.h"
 #include "storage_cmd.h"
 #include "board_nodes.h"
+#include "commands.h"
 
 namespace devsim {
 namespace {
@@ -180,12 +181,14 @@ bool make_node(const sim::Model& m) {
     return make_file(m.device, "");
 }
 
-// The phone's programs and tools of this build, linked into /system/bin.
+// The phone's own programs, linked from the tree's build into /system/bin.
+const char* const kPhonePrograms[] = {"calmode", "reapd",   "jotter_benchmark", "rfbench",
+                                      "tiltcald", "coolerd", "hostprobe",        "linecheck"};
+
+// The simulator's programs and tools, linked from devsim's build.
 const char* const kPrograms[] = {
-    "calmode",     "reapd",    "jotter_benchmark", "jotter_sink", "rfbench",   "tiltcald", "coolerd", "hostprobe",
-    "sim_wlandrv", "thermalsim", "engservice",     "lightsim",    "logcat",      "getprop",   "setprop",  "log",
-    "sim_modem",   "sim_supplicant",
-    "linecheck",   "logsvc",
+    "jotter_sink", "sim_wlandrv", "thermalsim", "engservice", "lightsim", "logcat",
+    "getprop",     "setprop",     "log",        "sim_modem",  "sim_supplicant", "logsvc",
 };
 
 // System services of the phone played by a program of the simulator.
@@ -234,7 +237,21 @@ bool install_system_files(const std::string& bin_dir) {
 
 }  // namespace
 
-int lay_out_tree(const std::string& bin_dir) {
+bool is_phone_program(const std::string& name) {
+    return std::find(std::begin(kPhonePrograms), std::end(kPhonePrograms), name) != std::end(kPhonePrograms);
+}
+
+int install_phone_build(const PhoneBuild& phone) {
+    bool ok = true;
+    for (const char* name : kPhonePrograms) ok = link_program(phone.bin_dir + "/" + name, name) && ok;
+    ok = hw_lay_out(phone.bin_dir) == 0 && ok;
+    ok = camera_lay_out(phone.bin_dir) == 0 && ok;
+    ok = keep_tree_build(phone) == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+int lay_out_tree(const PhoneBuild& phone) {
+    const std::string bin_dir = own_dir();
     if (mkdir(device_root(), 0755) != 0 && errno != EEXIST) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make the device root %s: %s", device_root(),
                             strerror(errno));
@@ -250,11 +267,10 @@ int lay_out_tree(const std::string& bin_dir) {
     ok = lightsim::lay_out() == 0 && ok;
     ok = boardnodes::lay_out() == 0 && ok;
     ok = input_lay_out() == 0 && ok;
-    ok = hw_lay_out(bin_dir) == 0 && ok;
     ok = power_lay_out() == 0 && ok;
     ok = info_lay_out() == 0 && ok;
-    ok = camera_lay_out(bin_dir) == 0 && ok;
     ok = storage_lay_out() == 0 && ok;
+    ok = install_phone_build(phone) == 0 && ok;
     return ok ? 0 : -1;
 }
 

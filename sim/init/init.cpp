@@ -27,6 +27,7 @@
 #include "common/device_path.h"
 #include "common/unique_fd.h"
 #include "init_rc.h"
+#include "phone_exec.h"
 #include "platform_host/host.h"
 
 namespace siminit {
@@ -121,7 +122,7 @@ void start_service(Service& s) {
         std::vector<char*> argv;
         for (std::string& a : s.spec.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(device_path(argv[0]), argv.data());
+        exec_phone_program(device_path(argv[0]), argv.data());
         LOGE("cannot execute '%s' for service '%s': %s", argv[0], s.spec.name.c_str(), strerror(errno));
         _exit(127);
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,9 @@ int fail(int e) {
     return -1;
 }
 
+// The request of input_reader_opened: no evdev request has the number 0.
+constexpr unsigned long kReaderOpened = 0;
+
 struct LiveUpdate {
     const InputDescription* d;
     const std::string* reader;
@@ -244,15 +248,20 @@ int change_live(std::string* text, void* ctx) {
     if (!input_live_parse(*text, *u->d, &live)) input_live_init(*u->d, &live);
     const std::string& me = *u->reader;
     const int pid = static_cast<int>(getpid());
+    // This code runs in the reader: its records are those of this build.
+    constexpr int kOwnSize = static_cast<int>(sizeof(input_event));
     u->result = 0;
     // This reader's entry, made fresh when an earlier reader of the FIFO left one.
     auto entry = [&]() -> InputReader& {
         for (InputReader& r : live.readers)
-            if (r.name == me) return r.pid == pid ? r : (r = InputReader{me, pid, CLOCK_REALTIME, false});
-        live.readers.push_back(InputReader{me, pid, CLOCK_REALTIME, false});
+            if (r.name == me) return r.pid == pid ? r : (r = InputReader{me, pid, CLOCK_REALTIME, false, kOwnSize});
+        live.readers.push_back(InputReader{me, pid, CLOCK_REALTIME, false, kOwnSize});
         return live.readers.back();
     };
-    if (u->request == EVIOCGRAB) {
+    if (u->request == kReaderOpened) {
+        std::erase_if(live.readers, [&](const InputReader& r) { return r.name == me; });
+        entry();
+    } else if (u->request == EVIOCGRAB) {
         if (!live.grab.empty() && !input_reader_alive(live.grab, live.grab_pid)) live.grab.clear();
         if (u->arg != nullptr) {
             if (!live.grab.empty()) return u->result = fail(EBUSY), 0;
@@ -383,7 +392,7 @@ void input_live_init(const InputDescription& d, InputLive* live) {
 // One item a line: "keys C...", "sws C...", "leds C...", "abs CODE VALUE",
 // "absinfo CODE MIN MAX FUZZ FLAT RES", "slot N", "mt SLOT CODE VALUE",
 // "rep DELAY PERIOD", "pending TYPE CODE VALUE", "grab READER PID",
-// "reader READER PID CLOCK REVOKED".
+// "reader READER PID CLOCK REVOKED EVENT_SIZE".
 bool input_live_parse(const std::string& text, const InputDescription& d, InputLive* live) {
     input_live_init(d, live);
     if (text.empty()) return false;
@@ -398,10 +407,10 @@ bool input_live_parse(const std::string& text, const InputDescription& d, InputL
         int v[6], n = 0;
         char name[PATH_MAX];
         if (word == "grab" || word == "reader") {
-            int x[3] = {0, 0, 0};
-            const int got = sscanf(rest.c_str(), "%4095s %d %d %d", name, &x[0], &x[1], &x[2]);
+            int x[4] = {0, 0, 0, 0};
+            const int got = sscanf(rest.c_str(), "%4095s %d %d %d %d", name, &x[0], &x[1], &x[2], &x[3]);
             if (word == "grab" && got == 2) live->grab = name, live->grab_pid = x[0];
-            if (word == "reader" && got == 4) live->readers.push_back(InputReader{name, x[0], x[1], x[2] != 0});
+            if (word == "reader" && got >= 4) live->readers.push_back(InputReader{name, x[0], x[1], x[2] != 0, x[3]});
             continue;
         }
         if (word == "keys" || word == "sws" || word == "leds") {
@@ -464,7 +473,7 @@ std::string input_live_format(const InputLive& live) {
     }
     if (!live.grab.empty()) out += "grab " + live.grab + " " + std::to_string(live.grab_pid) + "\n";
     for (const InputReader& r : live.readers) {
-        snprintf(line, sizeof line, " %d %d %d\n", r.pid, r.clock, r.revoked ? 1 : 0);
+        snprintf(line, sizeof line, " %d %d %d %d\n", r.pid, r.clock, r.revoked ? 1 : 0, r.event_size);
         out += "reader " + r.name + line;
     }
     return out;
@@ -499,6 +508,37 @@ bool input_reader_alive(const std::string& name, int pid) {
     if (fd < 0) return false;
     close(fd);
     return true;
+}
+
+bool input_event_encode(int size, long long sec, long long usec, int type, int code, int value, unsigned char* out) {
+    // struct timeval of the reader's longs, then type, code and value.
+    auto encode = [&](auto word) {
+        using Word = decltype(word);
+        const Word s = static_cast<Word>(sec), u = static_cast<Word>(usec);
+        const uint16_t t = static_cast<uint16_t>(type), c = static_cast<uint16_t>(code);
+        const int32_t v = value;
+        memcpy(out, &s, sizeof s);
+        memcpy(out + sizeof s, &u, sizeof u);
+        memcpy(out + 2 * sizeof s, &t, sizeof t);
+        memcpy(out + 2 * sizeof s + 2, &c, sizeof c);
+        memcpy(out + 2 * sizeof s + 4, &v, sizeof v);
+        return true;
+    };
+    if (size == kInputEventSize32) return encode(uint32_t{});
+    if (size == kInputEventSize64) return encode(int64_t{});
+    return false;
+}
+
+void input_reader_opened(int fd) {
+    std::string reader;
+    if (!reader_of_fd(fd, &reader)) return;
+    // A copy ".readers/event1.4711.1" reads node "event1".
+    std::string node = reader;
+    const std::string copies = std::string(kInputReadersDir).substr(strlen(kInputDir) + 1) + "/";
+    if (node.rfind(copies, 0) == 0) node = node.substr(copies.size(), node.find('.', copies.size()) - copies.size());
+    InputDescription d;
+    if (!input_description(node.c_str(), &d)) return;
+    update_live(node.c_str(), d, reader, kReaderOpened, nullptr, 0);
 }
 
 const InputReader* input_reader(const InputLive& live, const std::string& name) {

@@ -82,6 +82,14 @@ int open_reader_copy(const char* target, size_t root_len, const char* name, int 
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, copy, flags | O_LARGEFILE, 0));
 }
 
+// A new reader of an input node: its events come in this build's layout.
+int reader_opened(int fd) {
+    const int saved = errno;
+    sim::input_reader_opened(fd);
+    errno = saved;
+    return fd;
+}
+
 int sim_openat(int dirfd, const char* path, int flags, mode_t mode) {
     // A power-supply node shows its driver's value of this moment.
     if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_PATH) == 0) sim::power_show(path);
@@ -89,15 +97,19 @@ int sim_openat(int dirfd, const char* path, int flags, mode_t mode) {
     if ((flags & O_TRUNC) != 0 && simnodes::store_only_node(dirfd, path)) flags &= ~O_TRUNC;
     char target[PATH_MAX];
     size_t root_len = 0;
+    bool input = false;
     if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_PATH)) == 0 && path != nullptr &&
         fifo_under_device_dev(dirfd, path, target, &root_len)) {
         flags = (flags & ~O_ACCMODE) | O_RDWR;
         if (const char* name = input_node(target, root_len)) {
+            input = true;
             const int fd = open_reader_copy(target, root_len, name, flags);
-            if (fd >= 0 || errno != EAGAIN) return fd;
+            if (fd >= 0) return reader_opened(fd);
+            if (errno != EAGAIN) return fd;
         }
     }
     int fd = static_cast<int>(syscall(SYS_openat, dirfd, path, flags | O_LARGEFILE, mode));
+    if (input && fd >= 0) return reader_opened(fd);
     if (simroot::phone_root() == nullptr) return fd;
     // A node that appears late comes when it is looked for; a file on a
     // faulty medium is marked for its writes.

@@ -1,9 +1,11 @@
 // devsim as a person uses it: a tree, programs run inside it, a model driven
 // and inspected from outside.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "testsupport/phone.h"
@@ -43,6 +45,41 @@ TEST_F(Devsim, InitLaysOutThePhoneTreeAndKeepsWhatExists) {
     root.write("/init.rc", "service mine /system/bin/mine\n");
     ASSERT_EQ(devsim({"init"}).status, 0);
     EXPECT_EQ(root.read("/init.rc"), "service mine /system/bin/mine\n") << "an edited list is kept";
+}
+
+// The phone's own programs come from the tree's build (the armhf one on an
+// armhf phone), the simulator's programs and tools from devsim's.
+TEST_F(Devsim, TheTreeRunsThePhonesOwnProgramsOfItsBuild) {
+    const auto real = [](const std::string& path) { return std::filesystem::canonical(path).string(); };
+    const auto machine = [](const std::string& path) {
+        Elf32_Ehdr h{};
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(&h), sizeof h);
+        return h.e_machine;
+    };
+    const int phone_machine = testsupport::phone_arch() == "armhf" ? EM_ARM : machine(program_path("devsim"));
+    for (const char* p : {"linecheck", "hostprobe", "tiltcald", "coolerd", "calmode"}) {
+        const std::string at = root.at(std::string("/system/bin/") + p);
+        EXPECT_EQ(real(at), real(testsupport::phone_program_path(p))) << p;
+        EXPECT_EQ(machine(at), phone_machine) << p;
+    }
+    for (const char* p : {"logcat", "getprop", "engservice", "sim_modem"})
+        EXPECT_EQ(real(root.at(std::string("/system/bin/") + p)), real(program_path(p))) << p;
+    ASSERT_EQ(in_phone({"getprop", "ro.calibration"}).out, "\n");
+    const auto ran = in_phone({"calmode"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(in_phone({"getprop", "ro.calibration"}).out, "0\n") << "set by calmode through the property service";
+}
+
+TEST_F(Devsim, ArchOptionsRefuseWhatTheyCannotRun) {
+    const auto unknown = devsim({"init", "--arch", "sparc"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown arch sparc (host or armhf)"), std::string::npos) << unknown.err;
+    const auto missing = run({program_path("devsim"), "init", root.path(), "--arch", "armhf"},
+                             {"DEVSIM_ARMHF_BIN=" + root.path() + "/nothing"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no armhf build at " + root.path() + "/nothing"), std::string::npos) << missing.err;
+    EXPECT_EQ(devsim({"run", "--arch"}).status, 2);
+    EXPECT_EQ(devsim({"boot", "--arch", "x86"}).status, 2);
 }
 
 TEST_F(Devsim, PersistentPropertiesSurviveARestart) {

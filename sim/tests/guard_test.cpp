@@ -29,7 +29,7 @@ class Guard : public ::testing::Test {
 protected:
     testsupport::ProcessResult probe(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {program_path("devsim"), "run", "--root", root.path(),
-                                         program_path("sim_guard_probe")};
+                                         testsupport::phone_program_path("sim_guard_probe")};
         for (const std::string& a : args) argv.push_back(with_root(a, root.path()));
         return run(argv);
     }

@@ -73,7 +73,7 @@ TEST(InputCore, LiveStateSurvivesItsText) {
         sim::input_core_event(d, &live, e, &out);
     live.grab = ".readers/event1.10.1";
     live.grab_pid = 10;
-    live.readers.push_back(sim::InputReader{"event1", 11, 1, true});
+    live.readers.push_back(sim::InputReader{"event1", 11, 1, true, sim::kInputEventSize32});
     ASSERT_TRUE(sim::input_live_parse(sim::input_live_format(live), d, &back));
     EXPECT_EQ(sim::input_live_format(back), sim::input_live_format(live));
     EXPECT_EQ(back.mt[4][ABS_MT_TRACKING_ID - ABS_MT_TOUCH_MAJOR], 9);
@@ -83,6 +83,34 @@ TEST(InputCore, LiveStateSurvivesItsText) {
     EXPECT_EQ(back.keys, std::vector<int>{BTN_TOUCH});
     ASSERT_NE(sim::input_reader(back, "event1"), nullptr);
     EXPECT_TRUE(sim::input_reader(back, "event1")->revoked);
+    EXPECT_EQ(sim::input_reader(back, "event1")->event_size, sim::kInputEventSize32) << "an ARM reader";
+}
+
+// Each reader gets the records of its own build: a 32-bit one 16 bytes, a
+// 64-bit one 24; the one of this build is what its struct input_event reads.
+TEST(InputCore, EventRecordsInEachReadersLayout) {
+    const struct {
+        int size;
+        std::vector<unsigned char> bytes;
+    } cases[] = {
+        {16, {0x44, 0x33, 0x22, 0x11, 0x40, 0xe2, 0x01, 0x00, 0x01, 0x00, 0x72, 0x00, 0xff, 0xff, 0xff, 0xff}},
+        {24, {0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 0x40, 0xe2, 0x01, 0x00, 0, 0, 0, 0,
+              0x01, 0x00, 0x72, 0x00, 0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> out(static_cast<size_t>(c.size));
+        ASSERT_TRUE(sim::input_event_encode(c.size, 0x11223344, 123456, EV_KEY, KEY_VOLUMEDOWN, -1, out.data()));
+        EXPECT_EQ(out, c.bytes) << c.size;
+        if (c.size != static_cast<int>(sizeof(input_event))) continue;
+        input_event e;
+        memcpy(&e, out.data(), sizeof e);
+        EXPECT_EQ(e.input_event_sec, 0x11223344);
+        EXPECT_EQ(e.input_event_usec, 123456);
+        EXPECT_EQ(e.code, KEY_VOLUMEDOWN);
+        EXPECT_EQ(e.value, -1);
+    }
+    unsigned char out[32];
+    EXPECT_FALSE(sim::input_event_encode(20, 0, 0, EV_KEY, 1, 1, out)) << "no build has such a record";
 }
 
 TEST(InputCore, DescriptionsRefuseWhatNoDeviceHas) {

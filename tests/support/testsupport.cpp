@@ -89,6 +89,17 @@ struct Exec {
 
 std::string program_path(const std::string& name) { return std::string(FT_BIN_DIR) + "/" + name; }
 
+std::string phone_arch() {
+    const char* arch = getenv("DEVSIM_ARCH");
+    return arch != nullptr && std::string(arch) == "armhf" ? "armhf" : "host";
+}
+
+std::string phone_program_path(const std::string& name) {
+    if (phone_arch() != "armhf") return program_path(name);
+    const char* bin = getenv("DEVSIM_ARMHF_BIN");
+    return (bin != nullptr && *bin != '\0' ? std::string(bin) : std::string(FT_BIN_DIR) + "/../../armhf/bin") + "/" + name;
+}
+
 ProcessResult run_program(const std::string& name, const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
     std::vector<std::string> argv{program_path(name)};

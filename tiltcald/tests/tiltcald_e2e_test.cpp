@@ -20,7 +20,7 @@ const char kRestore[] = "0x0e 0x93\n0x0e 0x93\n0x23 0xf9\n0x24 0x2f\n";
 
 class TiltcaldPhone : public testsupport::PhoneTest {
 protected:
-    testsupport::ProcessResult daemon() { return devsim({"run", program_path("tiltcald")}); }
+    testsupport::ProcessResult daemon() { return devsim({"run", testsupport::phone_program_path("tiltcald")}); }
     std::string model(const std::string& key) { return root.read("/sim/tq7710/" + key); }
     // The phone's log, messages only, one per line.
     std::vector<std::string> log_lines() {

@@ -3,12 +3,17 @@
 // screenshots after each step are compared with the golden pictures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "screenshot.h"
 #include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
@@ -22,7 +27,7 @@ class DrivenMenu : public testsupport::PhoneTest {
 protected:
     // Starts the menu program and waits for its first picture.
     void start(const std::string& menu) {
-        menu_ = start_in_phone({program_path("toolkit_input_menu"), menu}, {}, out_);
+        menu_ = start_in_phone({testsupport::phone_program_path("toolkit_input_menu"), menu}, {}, out_);
         ASSERT_TRUE(testsupport::wait_until([&] { return root.read("/sim/fb/yoffset") == "1280"; }));
     }
     std::string output() const {
@@ -55,6 +60,16 @@ protected:
             return false;
         });
     }
+    // Waits until the program has read every event devsim wrote to input
+    // node `node`: a touch's release, which empties the key queue, is then
+    // handled before a key sent next, however slow the program runs.
+    bool read_all_of(const std::string& node) const {
+        unique_fd fifo(open(root.at("/dev/input/" + node).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return fifo.ok() && testsupport::wait_until([&] {
+            int queued = -1;
+            return ioctl(fifo.get(), FIONREAD, &queued) == 0 && queued == 0;
+        });
+    }
     bool chose(const std::string& line) {
         return testsupport::wait_until([&] { return output().find(line + "\n") != std::string::npos; });
     }
@@ -68,6 +83,7 @@ TEST_F(DrivenMenu, TouchesAndKeysPageAndChoose) {
     ASSERT_GT(first_page, 0u);
     act({"touch", "360", "1240"});  // the "Next" button
     ASSERT_TRUE(new_picture_after(first_page)) << "the second page after Next";
+    ASSERT_TRUE(read_all_of("event1")) << "the touch's release";
     act({"key", "114"});
     EXPECT_TRUE(shows("menu-second-page")) << "second page, its second row highlighted";
     act({"touch", "300", "280"});  // row 3 of the second page
@@ -88,6 +104,19 @@ TEST_F(DrivenMenu, KeysMoveTheHighlightAndSelect) {
     // Two fingers: one release, at the position reported last (row 7).
     act({"multitouch", "360", "200", "360", "600"});
     EXPECT_TRUE(chose("chosen 6")) << output();
+}
+
+// devsim writes each reader the struct input_event of the reader's own build
+// (16 bytes on the phone's ARM, 24 on x86_64), which the reader's preload
+// library notes when it opens the node: a reader handed the writer's 24-byte
+// records on ARM reads every event shifted and never sees the key.
+TEST_F(DrivenMenu, EachReaderGetsTheEventRecordsOfItsOwnBuild) {
+    ASSERT_NO_FATAL_FAILURE(start("root"));
+    const std::string size = testsupport::phone_arch() == "armhf" ? "16" : "24";
+    const std::string live = root.read("/sim/input/event0.live");
+    EXPECT_TRUE(std::regex_search(live, std::regex("(^|\n)reader event0 [0-9]+ 0 0 " + size + "\n"))) << live;
+    act({"key", "115"});
+    EXPECT_TRUE(chose("chosen 0")) << output();
 }
 
 TEST_F(DrivenMenu, DevsimTellsWhatItCannotDo) {

@@ -55,7 +55,7 @@ protected:
 
     // Starts linecheck and waits for its root menu.
     void start(const std::vector<std::string>& env = {}) {
-        program_ = start_in_phone({testsupport::program_path("linecheck")}, env, root.path() + "/linecheck.out");
+        program_ = start_in_phone({testsupport::phone_program_path("linecheck")}, env, root.path() + "/linecheck.out");
         ASSERT_TRUE(testsupport::wait_until([&] { return count("mmitest uishow menu_change") >= 1; })) << "no root menu";
     }
     // Seconds of the program's clock at the first log line holding `text`.

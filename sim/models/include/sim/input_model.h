@@ -78,9 +78,23 @@ struct InputValue {
 struct InputReader {
     std::string name;  // "event1", ".readers/event1.4711.1"
     int pid;
-    int clock;     // the clock its events are stamped with
-    bool revoked;  // EVIOCREVOKE: it gets nothing more
+    int clock;       // the clock its events are stamped with
+    bool revoked;    // EVIOCREVOKE: it gets nothing more
+    int event_size;  // the size of its build's struct input_event (0: not known)
 };
+
+// The layouts of struct input_event a reader may have: a 32-bit build's
+// (the phone's ARM: 32-bit seconds and microseconds) and a 64-bit one's.
+inline constexpr int kInputEventSize32 = 16;
+inline constexpr int kInputEventSize64 = 24;
+// One event in the layout of a reader whose record has `size` bytes (16 or
+// 24), written to `out`; false for any other size.
+bool input_event_encode(int size, long long sec, long long usec, int type, int code, int value, unsigned char* out);
+
+// The preload library's note that this process opened input FIFO `fd`: a
+// fresh reader as evdev makes one at each open, with the layout of the
+// events it reads (that of this build, which runs inside the reader).
+void input_reader_opened(int fd);
 
 inline constexpr int kInputMaxSlots = 16;
 inline constexpr int kInputMtCodes = 14;  // ABS_MT_TOUCH_MAJOR .. ABS_MT_TOOL_Y
@@ -97,7 +111,7 @@ struct InputLive {
     std::vector<InputValue> pending;   // the frame not reported yet
     std::string grab;                  // the reader holding the grab ("event1", ".readers/event1.4711.1")
     int grab_pid;
-    std::vector<InputReader> readers;  // those with a clock other than CLOCK_REALTIME or revoked
+    std::vector<InputReader> readers;  // every reader that opened the node under the preload library
 };
 
 // The state of a device nothing happened to yet.

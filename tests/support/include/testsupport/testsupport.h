@@ -44,6 +44,18 @@ struct ProcessResult {
 // A built program of this tree (bin/NAME).
 std::string program_path(const std::string& name);
 
+// The build the phones of the tests run as their own ("armhf" when
+// $DEVSIM_ARCH says so, as in the test command's armhf stage; else "host"),
+// and a program of the phone of that build: the armhf preset's
+// (build/armhf/bin beside this one, or $DEVSIM_ARMHF_BIN) or this tree's.
+std::string phone_arch();
+std::string phone_program_path(const std::string& name);
+// Skips the test with `why` on a phone of the armhf build (what qemu-user lacks).
+#define SKIP_ON_ARMHF_PHONE(why) \
+    do {                                                                                \
+        if (testsupport::phone_arch() == "armhf") GTEST_SKIP() << "armhf phone: " << (why); \
+    } while (0)
+
 // Runs argv[0] with the rest as arguments and the current environment plus
 // `env` ("NAME=VALUE"); waits for it and collects its output.
 ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
