@@ -31,11 +31,14 @@ bool make_parent_dirs(const char* path, mode_t mode) {
 
 bool read_file(const char* path, std::string* out) {
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return false;
+    return fd.ok() && read_fd(fd.get(), out);
+}
+
+bool read_fd(int fd, std::string* out) {
     std::string data;
     char buf[4096];
     for (;;) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;

@@ -8,7 +8,9 @@
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 
 #include "common/device_path.h"
 #include "common/file_util.h"
@@ -72,6 +75,85 @@ PropertyList load_store() {
     if (!read_file(device_path(kPropertyStore), &text)) return {};
     return parse_property_store(text);
 }
+
+// The parsed store, kept per process while the store file stays the same
+// file: the phone's readers look into a shared mapping, and reading and
+// parsing the file for each property_get cost more than the caller's work.
+// Writers replace the store whole by rename; the cache keeps one byte of its
+// file mapped, so that inode cannot be freed and its number handed to a later
+// store while it is kept, and a replaced store is a new (device, inode). Size
+// and change times also catch a file rewritten in place (tests do). The mapping
+// is never read (a file truncated in place would fault): the text is read.
+class StoreCache {
+public:
+    // Never destroyed: property_get may be called while the process exits.
+    static StoreCache& instance() {
+        static StoreCache* cache = new StoreCache;
+        return *cache;
+    }
+
+    // Calls fn(props) with the store as it is now, under the cache's lock;
+    // false (fn not called) when the store cannot be read.
+    template <typename Fn>
+    bool with_store(Fn&& fn) {
+        if (device_root()[0] == '\0') return false;  // no simulated phone: no store
+        const device_path_buf path = device_path(kPropertyStore);
+        register_fork_handlers();
+        std::lock_guard<std::mutex> hold(mu_);
+        struct stat st;
+        if (!(pin_ != nullptr && path_ == path.c_str() && stat(path, &st) == 0 && same_file(st, id_)) &&
+            !load(path))
+            return false;
+        fn(static_cast<const PropertyList&>(props_));
+        return true;
+    }
+
+private:
+    static bool same_time(const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+    static bool same_file(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+    }
+
+    bool load(const char* path) {
+        forget();
+        unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+        std::string text;
+        if (!fd.ok() || fstat(fd.get(), &id_) != 0 || !read_fd(fd.get(), &text)) return false;
+        props_ = parse_property_store(text);
+        // An empty file cannot be mapped: it is read again at each call.
+        if (id_.st_size > 0) {
+            void* pin = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd.get(), 0);
+            if (pin != MAP_FAILED) pin_ = pin;
+        }
+        if (pin_ != nullptr) path_ = path;
+        return true;
+    }
+
+    void forget() {
+        if (pin_ != nullptr) munmap(pin_, 1);
+        pin_ = nullptr;
+        path_.clear();
+        props_.clear();
+    }
+
+    // A child forked while another thread held the lock gets it free.
+    static void register_fork_handlers() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            pthread_atfork([] { instance().mu_.lock(); }, [] { instance().mu_.unlock(); },
+                           [] { instance().mu_.unlock(); });
+        });
+    }
+
+    std::mutex mu_;
+    std::string path_;  // the store this is, "" when nothing is kept
+    struct stat id_ {};
+    void* pin_ = nullptr;
+    PropertyList props_;
+};
 
 bool save_store(const PropertyList& props) {
     device_path_buf path = device_path(kPropertyStore);
@@ -225,15 +307,20 @@ int property_service_boot() {
 using namespace platform_host;
 
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
-    PropertyList props = load_store();
-    const std::string* found = key ? find(props, key) : nullptr;
-    const char* src = found ? found->c_str() : default_value;
-    if (src == nullptr) {
-        value[0] = '\0';
-        return 0;
+    size_t len = 0;
+    bool found = false;
+    auto copy = [&](const char* src) {
+        len = std::min(strlen(src), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
+        memcpy(value, src, len);
+    };
+    if (key != nullptr) {
+        StoreCache::instance().with_store([&](const PropertyList& props) {
+            const std::string* v = find(props, key);
+            if (v != nullptr) copy(v->c_str());
+            found = v != nullptr;
+        });
     }
-    size_t len = std::min(strlen(src), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
-    memcpy(value, src, len);
+    if (!found && default_value != nullptr) copy(default_value);
     value[len] = '\0';
     return static_cast<int>(len);
 }

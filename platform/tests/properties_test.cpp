@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform_host/host.h"
 #include "testsupport/testsupport.h"
@@ -135,6 +139,69 @@ TEST_F(Properties, ConcurrentSettersFromSeveralProcessesLoseNothing) {
             std::string key = "test.p" + std::to_string(p) + "." + std::to_string(i);
             EXPECT_EQ(get(key.c_str()), std::to_string(p * 1000 + i)) << key;
         }
+}
+
+// Reads are served from a parsed copy: every way the store changes under it
+// is seen by the next read, including stores of the same size replaced back
+// to back (a freed inode number may come back for the next file).
+TEST_F(Properties, ReadsSeeEveryChangeOfTheStore) {
+    const std::string store = platform_host::kPropertyStore;
+    ASSERT_EQ(property_set("a.val", "1"), 0);
+    EXPECT_EQ(get("a.val"), "1");
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(property_set("a.val", "2") == 0 ? 0 : 1);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(get("a.val"), "2");  // set by another process
+
+    for (int i = 0; i < 20; i++) {  // replaced whole by rename, same size each time
+        const std::string want = std::to_string(i % 10);
+        root.write(store + ".new", "a.val=" + want + "\n");
+        ASSERT_EQ(std::rename(root.at(store + ".new").c_str(), root.at(store).c_str()), 0);
+        ASSERT_EQ(get("a.val"), want) << "round " << i;
+    }
+    root.write(store, "a.val=rewritten\n");  // rewritten in place
+    EXPECT_EQ(get("a.val"), "rewritten");
+    ASSERT_EQ(std::remove(root.at(store).c_str()), 0);
+    EXPECT_EQ(get("a.val", "gone"), "gone");
+    root.write(store, "");  // an empty store
+    EXPECT_EQ(get("a.val", "none"), "none");
+    root.write(store, "a.val=back\n");
+    EXPECT_EQ(get("a.val"), "back");
+}
+
+// Threads read while the store is replaced beneath them: each read is a whole
+// value of one store, and a reader never goes back to an older one.
+TEST(PropertiesStress, ConcurrentReadersWhileTheStoreChanges) {
+    testsupport::TempDeviceRoot root;
+    ASSERT_EQ(property_set("c.fixed", "steady"), 0);
+    ASSERT_EQ(property_set("c.count", "0"), 0);
+    constexpr int kReaders = 4, kSets = 200;
+    std::atomic<bool> stop{false};
+    std::atomic<int> faults{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; t++)
+        readers.emplace_back([&] {
+            int last = 0;
+            while (!stop.load()) {
+                if (get("c.fixed") != "steady") faults++;
+                const int n = property_get_int32("c.count", -1);
+                if (n < last) faults++;
+                last = n;
+            }
+        });
+    for (int i = 1; i <= kSets; i++)
+        if (property_set("c.count", std::to_string(i).c_str()) != 0) {
+            ADD_FAILURE() << "set " << i << " failed";
+            break;
+        }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(property_get_int32("c.count", -1), kSets);
 }
 
 TEST(PropertiesWithoutRoot, SetFailsGetGivesDefault) {

@@ -15,6 +15,8 @@ bool make_parent_dirs(const char* path, mode_t mode = 0755);
 
 // The whole file in *out; *out is left as it was when the file cannot be read.
 bool read_file(const char* path, std::string* out);
+// The rest of an open file, to its end, in *out; as read_file otherwise.
+bool read_fd(int fd, std::string* out);
 
 struct replace_options {
     mode_t mode = 0644;
