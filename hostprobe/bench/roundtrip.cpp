@@ -25,6 +25,7 @@
 #include "common/unique_fd.h"
 #include "sim/engsvc.h"
 #include "testsupport/bench.h"
+#include "testsupport/phone.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
     }
     platform_host::set_log_stderr(false);
     testsupport::TempDeviceRoot root;
+    // hostprobe starts a logcat follower of its own: it goes with the tree, not
+    // left polling a removed one while later runs are measured.
+    struct EndPhone {
+        const std::string& root;
+        ~EndPhone() { testsupport::end_processes_of(root); }
+    } end_phone{root.path()};
     const std::string devsim = testsupport::program_path("devsim");
     if (testsupport::run({devsim, "init", root.path()}).status != 0) return fail(summary, "devsim init failed");
     auto log_service = testsupport::start_log_service(&why);

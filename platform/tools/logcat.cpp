@@ -221,6 +221,8 @@ long count_records() {
     return count;
 }
 
+constexpr useconds_t kFollowLingerUs = 10000;
+
 int follow(const Options& o, Output& output) {
     device_path_buf store = device_path(platform_host::kLogStore);
     std::string dir(store.c_str());
@@ -238,6 +240,9 @@ int follow(const Options& o, Output& output) {
             char ev[4096];
             ssize_t ignored = read(in.get(), ev, sizeof ev);
             (void)ignored;
+            // A burst of records is taken in one read a moment later, not one
+            // wake-up per stored batch: the writers' processors stay theirs.
+            usleep(kFollowLingerUs);
         }
     }
 }
