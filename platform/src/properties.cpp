@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <utility>
 
 #include "common/device_path.h"
 #include "common/file_util.h"
@@ -99,16 +100,45 @@ public:
         if (device_root()[0] == '\0') return false;  // no simulated phone: no store
         const device_path_buf path = device_path(kPropertyStore);
         register_fork_handlers();
-        std::lock_guard<std::mutex> hold(mu_);
         struct stat st;
-        if (!(pin_ != nullptr && path_ == path.c_str() && stat(path, &st) == 0 && same_file(st, id_)) &&
-            !load(path))
-            return false;
-        fn(static_cast<const PropertyList&>(props_));
+        const bool present = stat(path, &st) == 0;
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            if (present && kept_.pin != nullptr && kept_.path == path.c_str() && same_file(st, kept_.id)) {
+                fn(static_cast<const PropertyList&>(kept_.props));
+                return true;
+            }
+        }
+        // Read and parsed without the lock: parsing may log, and around a fork
+        // the log library's lock is taken before this one.
+        Snapshot fresh;
+        if (!present || !load(path, &fresh)) return false;
+        std::lock_guard<std::mutex> hold(mu_);
+        kept_.swap(fresh);  // `fresh` now holds the old one and unmaps it
+        fn(static_cast<const PropertyList&>(kept_.props));
         return true;
     }
 
 private:
+    struct Snapshot {
+        Snapshot() = default;
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        ~Snapshot() {
+            if (pin != nullptr) munmap(pin, 1);
+        }
+        void swap(Snapshot& o) {
+            path.swap(o.path);
+            std::swap(id, o.id);
+            std::swap(pin, o.pin);
+            props.swap(o.props);
+        }
+        std::string path;  // the store this is, "" when nothing is kept
+        struct stat id {};
+        void* pin = nullptr;  // one byte of the file mapped; none: not kept
+        PropertyList props;
+    };
+
     static bool same_time(const timespec& a, const timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     }
@@ -117,26 +147,18 @@ private:
                same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
     }
 
-    bool load(const char* path) {
-        forget();
+    static bool load(const char* path, Snapshot* out) {
         unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
         std::string text;
-        if (!fd.ok() || fstat(fd.get(), &id_) != 0 || !read_fd(fd.get(), &text)) return false;
-        props_ = parse_property_store(text);
+        if (!fd.ok() || fstat(fd.get(), &out->id) != 0 || !read_fd(fd.get(), &text)) return false;
+        out->props = parse_property_store(text);
         // An empty file cannot be mapped: it is read again at each call.
-        if (id_.st_size > 0) {
+        if (out->id.st_size > 0) {
             void* pin = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd.get(), 0);
-            if (pin != MAP_FAILED) pin_ = pin;
+            if (pin != MAP_FAILED) out->pin = pin;
         }
-        if (pin_ != nullptr) path_ = path;
+        out->path = path;
         return true;
-    }
-
-    void forget() {
-        if (pin_ != nullptr) munmap(pin_, 1);
-        pin_ = nullptr;
-        path_.clear();
-        props_.clear();
     }
 
     // A child forked while another thread held the lock gets it free.
@@ -149,10 +171,7 @@ private:
     }
 
     std::mutex mu_;
-    std::string path_;  // the store this is, "" when nothing is kept
-    struct stat id_ {};
-    void* pin_ = nullptr;
-    PropertyList props_;
+    Snapshot kept_;
 };
 
 bool save_store(const PropertyList& props) {
