@@ -22,8 +22,8 @@ using V = std::vector<std::string>;
 
 class AudioCardsPhone : public hostprobe_test::ProbePhone {
 protected:
-    void start_phone() {
-        start(20,
+    void start_phone(int scale = 20) {
+        start(scale,
               "service modem /system/bin/sim_modem\n"
               "service media /system/bin/mediaserver\n");
     }
@@ -217,7 +217,11 @@ TEST_F(AudioCardsPhone, FmFailuresPowerTheRadioDownAndCloseIt) {
 }
 
 TEST_F(AudioCardsPhone, SimAnswersFromTheModemsReply) {
-    ASSERT_NO_FATAL_FAILURE(start_phone());
+    // The daemon waits a second of phone time for the modem's reply, and the
+    // modem (another process) is only as quick as the machine lets it be: at
+    // 20 times faster that second is 50 ms, which a loaded machine's modem
+    // misses, and a reply that came late is read by the next case. Real time.
+    ASSERT_NO_FATAL_FAILURE(start_phone(1));
     struct Case {
         const char* what;
         const char* reply;  // the modem's reply to the daemon's channel 13; null: its own

@@ -142,6 +142,14 @@ bool open_client(client* c) {
 // set to its length): 0; -1 on an error, also when `wake` (the connection's
 // end, -1 for none) comes first (ECONNRESET); -2 when no reply came in time.
 int request(int fd, int wake, const char* command, char* reply, size_t* len, int wait_ms) {
+    // What waits already is the late reply of a command that timed out: it
+    // is not this command's.
+    char stale[256];
+    ssize_t old;
+    while ((old = recv(fd, stale, sizeof stale - 1, MSG_DONTWAIT)) >= 0) {
+        stale[old] = '\0';
+        WLOGD("a late reply dropped: %s", stale);
+    }
     if (send(fd, command, strlen(command), 0) < 0) return -1;
     pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     const int ready = poll(p, 2, wait_ms);

@@ -408,13 +408,24 @@ TEST_F(Reapd, AClientThatHasGoneIsDropped) {
 }
 
 // A client that is only late, reading after a burst more than its socket
-// holds, gets all of it in order and is kept.
+// holds, gets all of it in order and is kept. The burst waits in the receive
+// buffer of a stopped daemon (as much as the burst test above puts there),
+// so neither a netlink overrun nor a slow send on a busy machine comes into
+// it: the client reads as soon as the daemon has handled it all, well within
+// the time a client may take nothing.
 TEST_F(Reapd, AClientThatReadsLateGetsTheWholeBurst) {
     start();
     unique_fd c = client();
-    const int kCount = 5000;
-    const std::string sent = send_paced(0, kCount, std::chrono::microseconds(50));
+    const int kCount = 2000;  // some seven times what the client's socket holds
+    ASSERT_EQ(kill(daemon->pid(), SIGSTOP), 0);
+    std::string sent;
+    for (int i = 0; i < kCount; i++) {
+        EXPECT_EQ(sender().send(0, i, 0), 0);
+        sent += std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(kill(daemon->pid(), SIGCONT), 0);
     EXPECT_TRUE(wait_until([&] { return done() == kCount; })) << done() << " of " << kCount << " requests handled";
+    EXPECT_EQ(count(stored_messages("reapd"), "reapd netlink recv error,err=105"), 0u) << "no overrun";
     const std::string got = read_lines(c.get(), kCount);
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), kCount);
     EXPECT_TRUE(got == sent) << "not the lines sent, in order";

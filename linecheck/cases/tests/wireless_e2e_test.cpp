@@ -248,11 +248,14 @@ TEST_F(Wireless, BluetoothKeepsTenDevicesAndBoundedNames) {
 
 namespace {
 
-// Automatic runs and what outlasts a case, on a clock 10 times faster (real
+// Automatic runs and what outlasts a case, on a clock 5 times faster (real
 // time where the operator must act within a background discovery's 20 seconds).
+// Not faster: the Wi-Fi library gives the supplicant 20 s to come up and 2 s
+// to take the event connection, which at 10 times faster a loaded machine's
+// supplicant misses.
 class WirelessRuns : public Wireless {
 protected:
-    WirelessRuns() : Wireless("10") {}
+    WirelessRuns() : Wireless("5") {}
     explicit WirelessRuns(const char* scale) : Wireless(scale) {}
     bool wifi_scanned() const { return occurrences(supplicant(), "IFNAME=wlan0 SCAN_RESULTS") > 0; }
     bool bt_done() const { return occurrences(bt_calls(), "call: cleanup") > 0; }
