@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -36,6 +38,42 @@ const char kConfig[] = "/system/etc/thermalSensorsConfig.xml";
 const char kFreq[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq";
 // Every program of the test's phone, so the write history is on the daemon's clock too.
 const std::vector<std::string> kFast = {"DEVSIM_TIME_SCALE=20"};
+
+template <class T>
+std::vector<T> repeat(std::vector<T> a, const std::vector<T>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Whether `ran` can be the actions the main thread ran for the governor's
+// moves, `path` being the action of each position moved to: one per move, each
+// the action of its move's position or of a later one, never going back. A
+// trip event runs the position as it is when the main thread takes it, so a
+// main thread that falls behind the monitor runs a later position twice
+// instead of one it has left; a punctual one runs exactly `path`.
+testing::AssertionResult followsThePath(const std::vector<std::string>& ran, const std::vector<std::string>& path) {
+    auto fail = [&] {
+        return testing::AssertionFailure() << "actions " << testing::PrintToString(ran) << " for the moves to "
+                                           << testing::PrintToString(path) << ": ";
+    };
+    if (ran.size() != path.size()) return fail() << ran.size() << " for " << path.size() << " moves";
+    size_t j = 0;
+    for (size_t i = 0; i < ran.size(); i++) {
+        j = std::max(j, i);
+        while (j < path.size() && path[j] != ran[i]) j++;
+        if (j == path.size()) return fail() << "action " << i << " is no position of move " << i << " or later";
+    }
+    return testing::AssertionSuccess();
+}
+
+// One position of the phone's cpu ladder: "level.trip" and its action.
+struct Position {
+    const char* at;
+    const char* action;
+};
+// Heating from rest into level 2: three trips of level 1, two of level 2.
+const std::vector<Position> kUp = {{"1.0", "1300000"}, {"1.1", "1100000"}, {"1.2", "900000"},
+                                   {"2.0", "700000"},  {"2.1", "500000"}};
 
 class CoolerdPhone : public testsupport::PhoneTest {
 protected:
@@ -79,6 +117,62 @@ protected:
         return n < 0 ? reply + "<timeout>" : reply;
     }
 
+    // The rest of every log line that holds `marker`, in order.
+    std::vector<std::string> tails(const std::string& marker) const {
+        std::vector<std::string> out;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            if (const size_t at = line.find(marker); at != std::string::npos) out.push_back(line.substr(at + marker.size()));
+        return out;
+    }
+    // The cpu governor's moves so far, "level.trip" each.
+    std::vector<std::string> moves() const {
+        std::vector<std::string> out;
+        for (const std::string& t : tails("cpu setLevel: ")) {
+            int level = -1, trip = -1;
+            sscanf(t.c_str(), "%d, setTrip: %d", &level, &trip);
+            out.push_back(std::to_string(level) + "." + std::to_string(trip));
+        }
+        return out;
+    }
+    // The actions the main thread ran so far: a write's value, or "shutdown".
+    std::vector<std::string> actions() const {
+        std::vector<std::string> out;
+        for (const std::string& t : tails("do,===>")) {
+            const size_t arg = t.find(", mArg:"), file = t.find(", mFileNode:");
+            if (t.compare(0, 8, "shutdown") == 0)
+                out.push_back("shutdown");
+            else if (arg != std::string::npos && file != std::string::npos)
+                out.push_back(t.substr(arg + 7, file - arg - 7));
+            else
+                out.push_back("<" + t + ">");
+        }
+        return out;
+    }
+
+    // Waits until the governor has made the moves of `path` after those seen
+    // so far and the main thread has run one action for each (the ladder then
+    // rests where the test holds the temperature); checks both.
+    void expectMoves(const std::vector<Position>& path) {
+        std::vector<std::string> at, action;
+        for (const Position& p : path) {
+            at.push_back(p.at);
+            action.push_back(p.action);
+        }
+        const size_t n = movesSeen_ + path.size();
+        ASSERT_TRUE(wait_until([&] { return moves().size() >= n && actions().size() >= n; }, 30000)) << log();
+        const std::vector<std::string> m = moves(), a = actions();
+        EXPECT_EQ(std::vector<std::string>(m.begin() + static_cast<long>(movesSeen_), m.end()), at) << log();
+        EXPECT_TRUE(followsThePath({a.begin() + static_cast<long>(movesSeen_), a.end()}, action)) << log();
+        movesSeen_ = n;
+        // The node saw every write the main thread ran, in order.
+        std::vector<std::string> written;
+        for (const std::string& x : a)
+            if (x != "shutdown") written.push_back(x);
+        EXPECT_TRUE(wait_until([&] { return thermalsim::writes(kFreq) == written; }))
+            << testing::PrintToString(thermalsim::writes(kFreq)) << " for " << testing::PrintToString(written);
+    }
+
     // The same request from a process of another user; its exit status.
     static int requestAs(uid_t uid, const char* message) {
         pid_t pid = fork();
@@ -102,37 +196,38 @@ protected:
     }
 
     std::unique_ptr<testsupport::Child> daemon_;
+    size_t movesSeen_ = 0;
 };
-
-std::vector<std::string> repeat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST_F(CoolerdPhone, AProfileThrottlesStepByStepAndACriticalReadingShutsDown) {
     ASSERT_NO_FATAL_FAILURE(startDefaultPhone());
+    auto play = [&](std::vector<std::string> pieces) {
+        std::vector<std::string> argv = {program_path("devsim"), "run", "--root", root.path(), program_path("thermalsim"),
+                                         "play", "cpu"};
+        argv.insert(argv.end(), pieces.begin(), pieces.end());
+        auto played = run(argv, kFast);
+        ASSERT_EQ(played.status, 0) << played.err;
+    };
+    const std::vector<Position>& up = kUp;
+    const std::vector<Position> down = {{"2.0", "700000"},  {"1.2", "900000"}, {"1.1", "1100000"},
+                                        {"1.0", "1300000"}, {"0.0", "1500000"}};
 
-    // Heat to a plateau in level 2, then cool down to room temperature.
-    auto played = run({program_path("devsim"), "run", "--root", root.path(), program_path("thermalsim"), "play", "cpu",
-                       "ramp:75000:10", "hold:40", "ramp:30000:10", "hold:20"},
-                      kFast);
-    ASSERT_EQ(played.status, 0) << played.err;
-    const std::vector<std::string> up = {"1300000", "1100000", "900000", "700000", "500000"};
-    const std::vector<std::string> down = {"700000", "900000", "1100000", "1300000", "1500000"};
-    ASSERT_TRUE(waitWrites(10)) << log();
-    EXPECT_EQ(thermalsim::writes(kFreq), repeat(up, down));
+    // Heated into level 2, held there until the ladder rests on its last trip
+    // (whatever pace the polls keep), then cooled to room temperature.
+    ASSERT_NO_FATAL_FAILURE(play({"ramp:75000:10"}));
+    ASSERT_NO_FATAL_FAILURE(expectMoves(up));
+    ASSERT_NO_FATAL_FAILURE(play({"ramp:30000:10"}));
+    ASSERT_NO_FATAL_FAILURE(expectMoves(down));
 
     // Critical: one step per reading, without averaging, up to the power-off.
     setTemp(thermalsim::resolve("cpu"), 90000);
+    ASSERT_NO_FATAL_FAILURE(expectMoves(repeat(up, {{"3.0", "shutdown"}})));
     auto powerOff = [] {
         char value[PROPERTY_VALUE_MAX];
         property_get("sys.powerctl", value, "");
         return strcmp(value, "shutdown") == 0;
     };
     ASSERT_TRUE(wait_until(powerOff, 20000)) << log();
-    EXPECT_EQ(count("do,===>shutdown"), 1u);
-    ASSERT_TRUE(waitWrites(15)) << log();
-    EXPECT_EQ(thermalsim::writes(kFreq), repeat(repeat(up, down), up));
     // The property is stored before the request for init is queued.
     EXPECT_TRUE(wait_until([&] { return root.read("/sim/init/requests").find("sys.powerctl shutdown\n") != std::string::npos; }));
     EXPECT_GE(count("cpu temperature 90000 is Critical!"), 6u);
@@ -246,9 +341,10 @@ TEST_F(CoolerdPhone, ARestartWhileHotKeepsTheCapDown) {
     // Heated only once the daemon has seen the phone cool (its polling slows down).
     ASSERT_TRUE(wait_until([&] { return count("cpu curTemp: 40000") > 0; })) << log();
     setTemp(thermalsim::resolve("cpu"), 75000);
-    const std::vector<std::string> up = {"1300000", "1100000", "900000", "700000", "500000"};
-    ASSERT_TRUE(waitWrites(up.size())) << log();
-    ASSERT_EQ(thermalsim::writes(kFreq), up);
+    ASSERT_NO_FATAL_FAILURE(expectMoves(kUp));
+    const std::vector<std::string> up = thermalsim::writes(kFreq);
+    ASSERT_EQ(up.size(), kUp.size());
+    ASSERT_EQ(up.back(), "500000");
 
     daemon_->kill();
     startDaemon();

@@ -131,6 +131,21 @@ TEST_F(Manager, AMonitorPassThatMovesTheLadderPostsATripEvent) {
     EXPECT_EQ(manager.handlePendingEvents(), 0) << "resting on the hot trip moves nothing";
 }
 
+// A main thread that falls behind: the ladder moves twice before the first
+// trip event is handled. Each event runs the position as it is when handled,
+// so the trip already left ("h1") is never written and the node ends at the
+// governor's latest decision.
+TEST_F(Manager, ATripEventHandledLateRunsThePositionAsItIsThen) {
+    ThermalSensor* hot = manager.sensors()[1];
+    root.write("/sys/t1", "60000");
+    manager.monitorStep(hot);  // the first pass starts hot at once
+    root.write("/sys/t1", "30000");
+    manager.monitorStep(hot);  // cool again: back at the rest position, without averaging
+    EXPECT_EQ(manager.handlePendingEvents(), 2);
+    EXPECT_EQ(actionsRun(), std::vector<std::string>(2, "do,===>f, mArg:d1, mFileNode:/sys/n1"));
+    EXPECT_EQ(root.read("/sys/n1"), "d1");
+}
+
 TEST(ThermalSensor, ReadsTheFirstLineAndTreatsAnUnreadableFileAsZero) {
     testsupport::TempDeviceRoot root;
     testsupport::LogCapture log;
