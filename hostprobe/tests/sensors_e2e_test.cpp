@@ -138,7 +138,10 @@ TEST_F(SensorsPhone, SensorServiceEnablesWhatThePollDeviceRefuses) {
 }
 
 TEST_F(SensorsPhone, AccelerometerCheckNeedsOneGOnEveryAxis) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    // The check's own time-out (19 s after its page is drawn) must come before
+    // the 20 s key wait ends: at 20 times faster that margin is 50 ms of real
+    // time, less than drawing the page takes on a loaded machine.
+    ASSERT_NO_FATAL_FAILURE(start(4));
     const struct {
         const char* what;
         const char* sample;
