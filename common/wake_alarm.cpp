@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
 
 #include "common/owners.h"
 #include "common/thread.h"
@@ -23,18 +22,6 @@ int alarm_fd = -1;  // made once, kept for the process
 wake_alarm_fn alarm_fn = nullptr;
 void* alarm_data = nullptr;
 
-struct expiry {
-    wake_alarm_fn fn;
-    void* data;
-};
-
-void* run_callback(void* p) {
-    const expiry e = *static_cast<expiry*>(p);
-    delete static_cast<expiry*>(p);
-    e.fn(e.data);
-    return nullptr;
-}
-
 void* timer_thread(void* p) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(p));
     for (;;) {
@@ -43,13 +30,15 @@ void* timer_thread(void* p) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return nullptr;
         }
-        expiry* e = new (std::nothrow) expiry;
-        if (e == nullptr) continue;
+        wake_alarm_fn fn;
+        void* data;
         {
             mutex_guard g(&alarm_lock);
-            *e = {alarm_fn, alarm_data};
+            fn = alarm_fn;
+            data = alarm_data;
         }
-        if (e->fn == nullptr || start_detached(run_callback, e) != 0) delete e;
+        pthread_t callback;
+        if (fn != nullptr) start_named_detached("wake_alarm", nullptr, fn, data, &callback);
     }
 }
 
